@@ -1,0 +1,45 @@
+#pragma once
+// The logging facility: every record at or above the level, formatted once as
+// "[YYYY-MM-DD][HH:MM:SS][LEVEL][target] message", goes to standard output and,
+// once installed, to a rotating file in the log folder.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tolvenar::registro {
+
+enum class Nivel { Error, Warn, Info, Debug, Trace };
+
+[[nodiscard]] std::string_view nombre_nivel(Nivel nivel);  // "ERROR", "WARN", "INFO", "DEBUG", "TRACE"
+
+struct AjustesArchivo {
+  std::filesystem::path carpeta;  // created when missing
+  std::string nombre_base;        // "Tolvenar": the live file is Tolvenar.log
+  uint64_t tamano_maximo = 0;
+  size_t conservados = 0;         // rotated files kept besides the live one
+};
+
+struct Ajustes {
+  Nivel nivel = Nivel::Info;      // records above it (Debug, Trace at Info) are dropped
+  AjustesArchivo archivo;
+};
+
+// Adds the file target. Fails with a text when the folder cannot be created or
+// the file cannot be opened.
+[[nodiscard]] std::expected<void, std::string> instalar(const Ajustes& ajustes);
+
+// Thread-safe; a record is written whole or not at all. A failed write goes to
+// standard error and the program goes on.
+void escribir(Nivel nivel, std::string_view objetivo, std::string_view mensaje);
+
+// Sees every record that passes the level, after it was written. Tests use it
+// to read what the program logged without parsing standard output.
+using Observador = std::function<void(Nivel, std::string_view objetivo, std::string_view mensaje)>;
+[[nodiscard]] int observar(Observador observador);
+void dejar_de_observar(int id);
+
+}  // namespace tolvenar::registro

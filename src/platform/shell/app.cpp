@@ -1,0 +1,63 @@
+#include "platform/shell/app.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace tolvenar::shell {
+
+namespace fs = std::filesystem;
+
+App::App(std::shared_ptr<Nucleo> nucleo) : nucleo_(std::move(nucleo)) {}
+
+AlmacenEstados& App::estados() const { return nucleo_->estados; }
+
+const IdentidadApp& App::identidad() const { return nucleo_->identidad; }
+
+std::expected<fs::path, std::string> carpeta_ejecutable() {
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected("cannot resolve the running executable: " + ec.message());
+  return exe.parent_path();
+}
+
+std::expected<fs::path, std::string> carpeta_datos_usuario() {
+  // An empty or relative XDG_DATA_HOME is invalid and must be ignored.
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
+    return fs::path(xdg);
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::unexpected(std::string("cannot resolve the data folder: HOME is not set"));
+  return fs::path(home) / ".local" / "share";
+}
+
+std::expected<fs::path, std::string> App::carpeta_recursos() const {
+  if (nucleo_->identidad.carpeta_recursos) return *nucleo_->identidad.carpeta_recursos;
+  return carpeta_ejecutable();
+}
+
+std::expected<fs::path, std::string> App::carpeta_datos_app() const {
+  auto base = carpeta_datos_usuario();
+  if (!base) return std::unexpected(base.error());
+  return *base / nucleo_->identidad.identificador;
+}
+
+std::expected<fs::path, std::string> App::carpeta_logs_app() const {
+  auto datos = carpeta_datos_app();
+  if (!datos) return std::unexpected(datos.error());
+  return *datos / "logs";
+}
+
+void App::salir(int codigo) const {
+  if (nucleo_->al_salir) {
+    nucleo_->al_salir(codigo);
+    return;
+  }
+  std::exit(codigo);
+}
+
+App crear_app(IdentidadApp identidad) {
+  auto nucleo = std::make_shared<Nucleo>();
+  nucleo->identidad = std::move(identidad);
+  return App(std::move(nucleo));
+}
+
+}  // namespace tolvenar::shell

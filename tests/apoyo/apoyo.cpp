@@ -1,0 +1,81 @@
+#include "apoyo/apoyo.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace tolvenar::pruebas {
+
+namespace fs = std::filesystem;
+
+CarpetaTemporal::CarpetaTemporal() {
+  std::string plantilla = (fs::temp_directory_path() / "tolvenar-prueba-XXXXXX").string();
+  if (!::mkdtemp(plantilla.data())) throw std::runtime_error("cannot create a temporary folder");
+  ruta_ = plantilla;
+}
+
+CarpetaTemporal::~CarpetaTemporal() {
+  std::error_code ec;
+  fs::remove_all(ruta_, ec);
+}
+
+void escribir_archivo(const fs::path& ruta, const std::string& contenido) {
+  fs::create_directories(ruta.parent_path());
+  std::ofstream f(ruta, std::ios::binary | std::ios::trunc);
+  f << contenido;
+}
+
+std::string leer_archivo(const fs::path& ruta) {
+  std::ifstream f(ruta, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+uint16_t puerto_libre() {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in dir{};
+  dir.sin_family = AF_INET;
+  dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  dir.sin_port = 0;
+  socklen_t largo = sizeof dir;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&dir), sizeof dir) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&dir), &largo) != 0) {
+    ::close(s);
+    throw std::runtime_error("cannot find a free port");
+  }
+  ::close(s);
+  return ntohs(dir.sin_port);
+}
+
+bool puerto_abierto(uint16_t puerto) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in dir{};
+  dir.sin_family = AF_INET;
+  dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  dir.sin_port = htons(puerto);
+  bool abierto = ::connect(s, reinterpret_cast<sockaddr*>(&dir), sizeof dir) == 0;
+  ::close(s);
+  return abierto;
+}
+
+bool esperar_hasta(const std::function<bool()>& condicion, std::chrono::milliseconds limite) {
+  auto fin = std::chrono::steady_clock::now() + limite;
+  while (std::chrono::steady_clock::now() < fin) {
+    if (condicion()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condicion();
+}
+
+fs::path carpeta_binarios() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+}  // namespace tolvenar::pruebas

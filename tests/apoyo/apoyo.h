@@ -1,0 +1,41 @@
+#pragma once
+// Helpers shared by the test programs: temporary folders, free ports, waits.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace tolvenar::pruebas {
+
+// A fresh folder under the temp folder, removed with its content on scope exit.
+class CarpetaTemporal {
+ public:
+  CarpetaTemporal();
+  ~CarpetaTemporal();
+  CarpetaTemporal(const CarpetaTemporal&) = delete;
+  CarpetaTemporal& operator=(const CarpetaTemporal&) = delete;
+  [[nodiscard]] const std::filesystem::path& ruta() const { return ruta_; }
+
+ private:
+  std::filesystem::path ruta_;
+};
+
+void escribir_archivo(const std::filesystem::path& ruta, const std::string& contenido);
+[[nodiscard]] std::string leer_archivo(const std::filesystem::path& ruta);
+
+// A TCP port on 127.0.0.1 that was free when asked.
+[[nodiscard]] uint16_t puerto_libre();
+// Whether something accepts connections on 127.0.0.1:<puerto>.
+[[nodiscard]] bool puerto_abierto(uint16_t puerto);
+
+// Polls `condicion` every 10 ms until it holds or `limite` passes.
+[[nodiscard]] bool esperar_hasta(const std::function<bool()>& condicion,
+                                 std::chrono::milliseconds limite = std::chrono::seconds(10));
+
+// The folder of the running test program: where the build placed `node`,
+// the companions and `tolvenar`.
+[[nodiscard]] std::filesystem::path carpeta_binarios();
+
+}  // namespace tolvenar::pruebas
