@@ -4,6 +4,7 @@
 // once installed, to a rotating file in the log folder.
 
 #include <cstdint>
+#include <ctime>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -20,17 +21,26 @@ struct AjustesArchivo {
   std::filesystem::path carpeta;  // created when missing
   std::string nombre_base;        // "Tolvenar": the live file is Tolvenar.log
   uint64_t tamano_maximo = 0;
-  size_t conservados = 0;         // rotated files kept besides the live one
+  size_t conservados = 0;  // rotated files kept besides the live one
 };
 
 struct Ajustes {
-  Nivel nivel = Nivel::Info;      // records above it (Debug, Trace at Info) are dropped
+  Nivel nivel = Nivel::Info;  // records above it (Debug, Trace at Info) are dropped
   AjustesArchivo archivo;
 };
 
-// Adds the file target. Fails with a text when the folder cannot be created or
-// the file cannot be opened.
+// Adds the file target and sets the level. Fails with a text when the folder
+// cannot be created or the file cannot be opened; then nothing changes. A
+// second call replaces the file target of the first.
 [[nodiscard]] std::expected<void, std::string> instalar(const Ajustes& ajustes);
+
+// Closes the file target; records go on to standard output only. The program
+// keeps its target until it ends; tests use this between cases.
+void quitar_archivo();
+
+// One record as a line, "\n" included, with `cuando` in local time.
+[[nodiscard]] std::string formatear_linea(Nivel nivel, std::string_view objetivo, std::string_view mensaje,
+                                          std::time_t cuando);
 
 // Thread-safe; a record is written whole or not at all. A failed write goes to
 // standard error and the program goes on.

@@ -1,0 +1,54 @@
+#include "app/ejecutar.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "app/callbacks.h"
+#include "app/configurar.h"
+#include "platform/runtime/hilo.h"
+#include "platform/shell/shell.h"
+
+namespace tolvenar {
+
+void punto_de_entrada() { ejecutar(); }
+
+std::expected<ContextoApp, std::string> construir_contexto_en_hilo(size_t pila) {
+  std::expected<ContextoApp, std::string> resultado = std::unexpected(std::string());
+  auto hilo = runtime::ejecutar_en_hilo("contexto-gen", pila, [&] {
+    try {
+      resultado = construir_contexto(RECURSOS_EMBEBIDOS());
+    } catch (const std::exception& e) {
+      resultado = std::unexpected(std::string(e.what()));
+    }
+  });
+  if (!hilo) shell::error_fatal(fmt::format("unable to create thread with 8MiB stack: {}", hilo.error()));
+  return resultado;
+}
+
+void ejecutar() {
+  shell::Constructor constructor;
+  constructor.facilidad(shell::instancia_unica(mostrar_ventana_principal))
+      .facilidad(shell::procesos_hijos())
+      .facilidad(shell::abridor())
+      .facilidad(shell::actualizador())
+      .facilidad(shell::dialogos())
+      .manejador_comandos(despachar_comando)
+      .configuracion(configurar_app)
+      .manejador_ventanas(manejar_evento_ventana);
+
+  auto contexto = construir_contexto_en_hilo();
+  if (!contexto) {
+    auto linea = fmt::format("the generated application context failed during creation: {}\n", contexto.error());
+    (void)std::fwrite(linea.data(), 1, linea.size(), stderr);
+    std::exit(shell::CODIGO_FALLO_FATAL);
+  }
+
+  auto aplicacion = constructor.construir(std::move(*contexto));
+  if (!aplicacion) shell::error_fatal(fmt::format("error while running the application: {}", aplicacion.error()));
+  shell::ejecutar(std::move(*aplicacion), [](const shell::App&, shell::EventoEjecucion) {});
+}
+
+}  // namespace tolvenar

@@ -1,0 +1,23 @@
+#pragma once
+// The start of the process: the shell is assembled, built with the
+// application context and handed the main thread.
+
+#include <cstddef>
+#include <expected>
+#include <string>
+
+#include "manifest/contexto.h"
+
+namespace tolvenar {
+
+// The stack of the thread that builds the application context.
+inline constexpr size_t PILA_CONTEXTO = 8 * 1024 * 1024;
+
+void punto_de_entrada();
+[[noreturn]] void ejecutar();
+
+// Builds the context on a thread of its own with a `PILA_CONTEXTO` stack and
+// waits for it. Fails when the thread cannot be created or the build fails.
+[[nodiscard]] std::expected<ContextoApp, std::string> construir_contexto_en_hilo(size_t pila = PILA_CONTEXTO);
+
+}  // namespace tolvenar

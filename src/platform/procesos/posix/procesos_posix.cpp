@@ -1,0 +1,356 @@
+// The POSIX form of the child-process facility. Only what starts, feeds,
+// reads, waits for and kills a child on a POSIX system lives here: pipes,
+// posix_spawn, the reader and waiter threads, signals. Everything that does
+// not touch the OS belongs in ../procesos.cpp.
+
+#if !defined(__unix__) && !defined(__APPLE__)
+#error "procesos_posix.cpp builds only on POSIX systems"
+#endif
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <future>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <asio/use_future.hpp>
+#include <fmt/format.h>
+
+#include "platform/procesos/detalle.h"
+#include "platform/procesos/procesos.h"
+
+extern char** environ;
+
+namespace tolvenar::procesos {
+
+struct EstadoHijo {
+  EstadoHijo(pid_t p, int fd) : pid(p), entrada(fd) {}
+  ~EstadoHijo() {
+    if (entrada >= 0) ::close(entrada);
+  }
+
+  const pid_t pid;
+  // Guards `recogido`: once the waiter has reaped the child its pid may name
+  // another process, so a kill must never race the reap.
+  std::mutex mutex_proceso;
+  bool recogido = false;
+  // Guards `entrada`, so that closing never races a write on the same fd.
+  std::mutex mutex_entrada;
+  int entrada;  // write end of the child's standard input, -1 once closed
+};
+
+namespace {
+
+std::string texto_errno(int codigo) { return std::generic_category().message(codigo); }
+
+// Owns one descriptor; closes it unless it was handed over.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& o) noexcept : fd_(o.soltar()) {}
+  Descriptor& operator=(Descriptor&& o) noexcept {
+    if (this != &o) {
+      cerrar();
+      fd_ = o.soltar();
+    }
+    return *this;
+  }
+  ~Descriptor() { cerrar(); }
+  [[nodiscard]] int fd() const { return fd_; }
+  int soltar() { return std::exchange(fd_, -1); }
+
+ private:
+  void cerrar() {
+    // Not retried on EINTR: on Linux the descriptor is gone either way.
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+};
+
+struct Tubo {
+  Descriptor lectura;
+  Descriptor escritura;
+};
+
+// Keeps a pipe end off 0, 1 and 2: when the program runs with a standard
+// stream closed, pipe2 may hand out that number, and the child's dup2 onto
+// 0..2 would then overwrite one end with another.
+[[nodiscard]] std::expected<Descriptor, std::string> fuera_de_los_estandar(int fd) {
+  if (fd > STDERR_FILENO) return Descriptor(fd);
+  int nuevo = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  int error = errno;
+  ::close(fd);
+  if (nuevo < 0) return std::unexpected("cannot move a pipe descriptor: " + texto_errno(error));
+  return Descriptor(nuevo);
+}
+
+// Both ends close on exec: a child started later must never hold another
+// child's pipe, or that child would not see its standard input end.
+[[nodiscard]] std::expected<Tubo, std::string> crear_tubo() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected("cannot create a pipe: " + texto_errno(errno));
+  auto lectura = fuera_de_los_estandar(fds[0]);
+  auto escritura = fuera_de_los_estandar(fds[1]);
+  if (!lectura) return std::unexpected(lectura.error());
+  if (!escritura) return std::unexpected(escritura.error());
+  return Tubo{std::move(*lectura), std::move(*escritura)};
+}
+
+// The program's own environment with the command's variables added; a
+// variable the program already has takes the command's value.
+std::vector<std::string> entorno_del_hijo(const Comando& comando) {
+  std::vector<std::string> entorno;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entrada(*e);
+    bool reemplazada = false;
+    for (const auto& [nombre, valor] : comando.entorno)
+      if (entrada.size() > nombre.size() && entrada.starts_with(nombre) && entrada[nombre.size()] == '=')
+        reemplazada = true;
+    if (!reemplazada) entorno.emplace_back(entrada);
+  }
+  for (const auto& [nombre, valor] : comando.entorno) entorno.push_back(nombre + "=" + valor);
+  return entorno;
+}
+
+std::vector<char*> punteros(std::vector<std::string>& textos) {
+  std::vector<char*> p;
+  p.reserve(textos.size() + 1);
+  for (auto& t : textos) p.push_back(t.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+struct Lanzamiento {
+  posix_spawn_file_actions_t acciones;
+  posix_spawnattr_t atributos;
+  Lanzamiento() {
+    posix_spawn_file_actions_init(&acciones);
+    posix_spawnattr_init(&atributos);
+  }
+  ~Lanzamiento() {
+    posix_spawn_file_actions_destroy(&acciones);
+    posix_spawnattr_destroy(&atributos);
+  }
+};
+
+// The child gets the three pipe ends as 0, 1 and 2, leads a new process
+// group (so a forced stop can end its whole tree), starts with no blocked
+// signals and with SIGPIPE at its default, whatever the calling thread had.
+[[nodiscard]] int preparar(Lanzamiento& l, const Comando& c, int entrada, int salida, int error) {
+  int r = 0;
+  if (!r) r = posix_spawn_file_actions_adddup2(&l.acciones, entrada, STDIN_FILENO);
+  if (!r) r = posix_spawn_file_actions_adddup2(&l.acciones, salida, STDOUT_FILENO);
+  if (!r) r = posix_spawn_file_actions_adddup2(&l.acciones, error, STDERR_FILENO);
+  if (!r && c.carpeta_trabajo) r = posix_spawn_file_actions_addchdir_np(&l.acciones, c.carpeta_trabajo->c_str());
+  sigset_t vacio, por_defecto;
+  sigemptyset(&vacio);
+  sigemptyset(&por_defecto);
+  sigaddset(&por_defecto, SIGPIPE);
+  if (!r) r = posix_spawnattr_setflags(&l.atributos, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                                         POSIX_SPAWN_SETSIGDEF);
+  if (!r) r = posix_spawnattr_setpgroup(&l.atributos, 0);
+  if (!r) r = posix_spawnattr_setsigmask(&l.atributos, &vacio);
+  if (!r) r = posix_spawnattr_setsigdefault(&l.atributos, &por_defecto);
+  return r;
+}
+
+[[nodiscard]] std::expected<pid_t, std::string> lanzar(const Comando& c, int entrada, int salida, int error) {
+  Lanzamiento l;
+  if (int r = preparar(l, c, entrada, salida, error); r != 0)
+    return std::unexpected(fmt::format("cannot prepare the start of {}: {}", c.programa.string(), texto_errno(r)));
+  std::vector<std::string> argumentos{c.programa.string()};
+  argumentos.insert(argumentos.end(), c.argumentos.begin(), c.argumentos.end());
+  auto entorno = entorno_del_hijo(c);
+  auto argv = punteros(argumentos);
+  auto envp = punteros(entorno);
+  pid_t pid = 0;
+  // glibc reports a failed exec (a missing program, a missing working
+  // folder) as this call's result, not as a child that exits at once.
+  int r = ::posix_spawn(&pid, c.programa.c_str(), &l.acciones, &l.atributos, argv.data(), envp.data());
+  if (r != 0) return std::unexpected(fmt::format("cannot start {}: {}", c.programa.string(), texto_errno(r)));
+  return pid;
+}
+
+// Blocks until the channel has room. False when nobody will take the event
+// any more (the channel was closed or destroyed).
+bool enviar(CanalEventos& canal, Evento evento) {
+  try {
+    auto futuro = canal.async_send(asio::error_code{}, std::move(evento), asio::use_future);
+    futuro.get();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Asio 1.22's close() drops an event still in the buffer, so the last event
+// must have been taken before the channel closes. Only a failed wait takes
+// this path, which is why a short poll is good enough here.
+void cerrar_cuando_se_tome(CanalEventos& canal) {
+  while (canal.ready()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  canal.close();
+}
+
+template <class Linea>
+void leer_flujo(Descriptor fd, std::shared_ptr<CanalEventos> canal) {
+  detalle::SeparadorLineas separador;
+  char bloque[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd.fd(), bloque, sizeof bloque);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // end of stream; a read error ends it too
+    detalle::agregar_bytes(separador, std::string_view(bloque, static_cast<size_t>(n)));
+    while (auto linea = detalle::siguiente_linea(separador))
+      if (!enviar(*canal, Linea{std::move(*linea)})) return;
+  }
+  if (auto ultima = detalle::resto_final(separador)) (void)enviar(*canal, Linea{std::move(*ultima)});
+}
+
+// Waits without reaping first, so that the reap and the `recogido` flag
+// change together under the lock that a kill takes.
+[[nodiscard]] std::expected<Terminado, std::string> esperar_fin(EstadoHijo& estado) {
+  siginfo_t info{};
+  int r;
+  do {
+    r = ::waitid(P_PID, static_cast<id_t>(estado.pid), &info, WEXITED | WNOWAIT);
+  } while (r != 0 && errno == EINTR);
+  int error = errno;
+  std::lock_guard cerrojo(estado.mutex_proceso);
+  estado.recogido = true;  // after a failed wait the pid can no longer be trusted either
+  if (r != 0) return std::unexpected(fmt::format("cannot wait for pid {}: {}", estado.pid, texto_errno(error)));
+  int estado_salida = 0;
+  while (::waitpid(estado.pid, &estado_salida, 0) < 0 && errno == EINTR) {
+  }
+  if (info.si_code == CLD_EXITED) return Terminado{info.si_status, std::nullopt};
+  return Terminado{std::nullopt, info.si_status};
+}
+
+void esperar_hijo(std::shared_ptr<EstadoHijo> estado, std::shared_ptr<CanalEventos> canal, std::thread lector_salida,
+                  std::thread lector_error) {
+  lector_salida.join();
+  lector_error.join();
+  auto fin = esperar_fin(*estado);
+  if (fin) {
+    (void)enviar(*canal, *fin);  // a receiver that went away needs nothing more
+    return;
+  }
+  if (enviar(*canal, FalloEspera{fin.error()})) cerrar_cuando_se_tome(*canal);
+}
+
+// Blocks SIGPIPE on the calling thread for one write and swallows the one
+// that the write raised, so a child that closed its end turns into EPIPE
+// instead of ending the program, without changing the process-wide handler.
+class SinSigpipe {
+ public:
+  SinSigpipe() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previa_);
+    sigset_t pendientes;
+    sigpending(&pendientes);
+    ya_pendiente_ = sigismember(&pendientes, SIGPIPE) == 1;
+  }
+  ~SinSigpipe() {
+    if (levantada_ && !ya_pendiente_) {
+      timespec cero{};
+      while (sigtimedwait(&pipe_, nullptr, &cero) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previa_, nullptr);
+  }
+  void marcar_levantada() { levantada_ = true; }
+
+ private:
+  sigset_t pipe_{}, previa_{};
+  bool ya_pendiente_ = false;
+  bool levantada_ = false;
+};
+
+}  // namespace
+
+std::expected<Generado, std::string> generar(const Comando& comando) {
+  auto entrada = crear_tubo();
+  if (!entrada) return std::unexpected(entrada.error());
+  auto salida = crear_tubo();
+  if (!salida) return std::unexpected(salida.error());
+  auto error = crear_tubo();
+  if (!error) return std::unexpected(error.error());
+  auto pid = lanzar(comando, entrada->lectura.fd(), salida->escritura.fd(), error->escritura.fd());
+  if (!pid) return std::unexpected(pid.error());
+  // The child's ends close here, so each stream ends when the child (and
+  // whatever inherited them) has closed them.
+  entrada->lectura = Descriptor();
+  salida->escritura = Descriptor();
+  error->escritura = Descriptor();
+
+  auto estado = std::make_shared<EstadoHijo>(*pid, entrada->escritura.soltar());
+  auto canal = std::make_shared<CanalEventos>(runtime::ejecutor(), 1);
+  std::thread lector_salida(leer_flujo<LineaSalida>, std::move(salida->lectura), canal);
+  std::thread lector_error(leer_flujo<LineaError>, std::move(error->lectura), canal);
+  std::thread(esperar_hijo, estado, canal, std::move(lector_salida), std::move(lector_error)).detach();
+  return Generado{std::move(canal), Hijo(std::move(estado))};
+}
+
+namespace detalle {
+
+std::expected<std::filesystem::path, std::string> carpeta_del_programa() {
+  std::error_code ec;
+  auto programa = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected("cannot determine the location of the running program: " + ec.message());
+  return programa.parent_path();
+}
+
+std::string nombre_ejecutable(std::string_view nombre) { return std::string(nombre); }
+
+uint32_t pid_de(const EstadoHijo& estado) { return static_cast<uint32_t>(estado.pid); }
+
+std::expected<void, std::string> escribir_entrada(EstadoHijo& estado, std::string_view bytes) {
+  std::lock_guard cerrojo(estado.mutex_entrada);
+  if (estado.entrada < 0)
+    return std::unexpected(fmt::format("cannot write to pid {}: its standard input is closed", estado.pid));
+  SinSigpipe sin_sigpipe;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(estado.entrada, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      if (error == EPIPE) sin_sigpipe.marcar_levantada();
+      return std::unexpected(fmt::format("cannot write to pid {}: {}", estado.pid, texto_errno(error)));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, std::string> matar_hijo(EstadoHijo& estado) {
+  {
+    std::lock_guard cerrojo(estado.mutex_proceso);
+    // A child already reaped has ended: there is nothing left to kill, and
+    // its pid may belong to someone else by now.
+    if (!estado.recogido && ::kill(estado.pid, SIGKILL) != 0)
+      return std::unexpected(fmt::format("cannot kill pid {}: {}", estado.pid, texto_errno(errno)));
+  }
+  cerrar_entrada(estado);
+  return {};
+}
+
+void cerrar_entrada(EstadoHijo& estado) {
+  std::lock_guard cerrojo(estado.mutex_entrada);
+  if (estado.entrada >= 0) ::close(estado.entrada);
+  estado.entrada = -1;
+}
+
+}  // namespace detalle
+}  // namespace tolvenar::procesos

@@ -1,0 +1,60 @@
+#include "platform/registro/rotacion.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace tolvenar::registro {
+namespace {
+
+// "YYYY-MM-DD_HH-MM-SS": 'd' a digit, anything else that exact character.
+constexpr std::string_view FORMA_SELLO = "dddd-dd-dd_dd-dd-dd";
+constexpr std::string_view EXTENSION = ".log";
+
+bool tiene_forma_de_sello(std::string_view texto) {
+  if (texto.size() != FORMA_SELLO.size()) return false;
+  for (size_t i = 0; i < texto.size(); ++i) {
+    bool digito = texto[i] >= '0' && texto[i] <= '9';
+    if (FORMA_SELLO[i] == 'd' ? !digito : texto[i] != FORMA_SELLO[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string nombre_rotado(std::string_view base, const std::tm& local) {
+  return fmt::format("{}_{:04}-{:02}-{:02}_{:02}-{:02}-{:02}{}", base, local.tm_year + 1900, local.tm_mon + 1,
+                     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, EXTENSION);
+}
+
+std::optional<std::string> sello_de_rotado(std::string_view base, std::string_view nombre) {
+  if (nombre.size() != base.size() + 1 + FORMA_SELLO.size() + EXTENSION.size()) return std::nullopt;
+  if (!nombre.starts_with(base) || nombre[base.size()] != '_' || !nombre.ends_with(EXTENSION)) return std::nullopt;
+  auto sello = nombre.substr(base.size() + 1, FORMA_SELLO.size());
+  if (!tiene_forma_de_sello(sello)) return std::nullopt;
+  return std::string(sello);
+}
+
+bool rotar_al_abrir(uint64_t tamano, uint64_t maximo) { return tamano > 0 && tamano >= maximo; }
+
+bool rotar_antes_de_escribir(uint64_t tamano, uint64_t largo, uint64_t maximo) {
+  if (tamano == 0) return false;
+  // Written as a subtraction: tamano + largo may not fit in 64 bits.
+  return tamano > maximo || largo > maximo - tamano;
+}
+
+std::vector<std::string> rotados_a_borrar(const std::vector<std::string>& nombres, std::string_view base,
+                                          size_t quedan) {
+  std::vector<std::pair<std::string, std::string>> rotados;  // (stamp, name)
+  for (const auto& nombre : nombres) {
+    if (auto sello = sello_de_rotado(base, nombre)) rotados.emplace_back(std::move(*sello), nombre);
+  }
+  if (rotados.size() <= quedan) return {};
+  std::sort(rotados.begin(), rotados.end());
+  std::vector<std::string> borrar;
+  for (size_t i = 0; i + quedan < rotados.size(); ++i) borrar.push_back(rotados[i].second);
+  return borrar;
+}
+
+}  // namespace tolvenar::registro

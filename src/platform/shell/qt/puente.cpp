@@ -1,0 +1,184 @@
+#include "platform/shell/qt/puente.h"
+
+#include <QUrl>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlScheme>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/shell/recursos_locales.h"
+
+namespace tolvenar::shell {
+
+std::string sobre_exito(const std::string& json) { return R"({"ok":true,"valor":)" + json + "}"; }
+
+std::string sobre_error(const std::string& texto) {
+  nlohmann::json sobre = {{"ok", false}, {"error", texto}};
+  return sobre.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+namespace {
+
+void contestar(QWebEngineUrlRequestJob* trabajo, const std::string& cuerpo) {
+  auto* buffer = new QBuffer(trabajo);
+  buffer->setData(QByteArray::fromStdString(cuerpo));
+  trabajo->reply("application/json", buffer);
+}
+
+// "scheme://host[:port]" of a URL, in the form the engine gives initiators.
+QString origen_de(const QUrl& url) {
+  if (!url.isValid() || url.host().isEmpty()) return {};
+  QString o = url.scheme() + "://" + url.host();
+  if (url.port() != -1) o += ":" + QString::number(url.port());
+  return o;
+}
+
+std::expected<OrigenLlamada, std::string> origen_llamada(const QUrl& iniciador, const QByteArray& href_cifrado) {
+  if (iniciador.scheme() == ESQUEMA_LOCAL) return OrigenLocal{};
+  QString origen = origen_de(iniciador);
+  if (origen.isEmpty()) return std::unexpected(std::string("no origin"));
+  // The page's own address only refines its origin; it never replaces it.
+  QUrl href(QUrl::fromPercentEncoding(href_cifrado), QUrl::StrictMode);
+  if (!href_cifrado.isEmpty() && href.isValid() && origen_de(href) == origen)
+    return OrigenRemoto{href.toString(QUrl::FullyEncoded).toStdString()};
+  return OrigenRemoto{(origen + "/").toStdString()};
+}
+
+}  // namespace
+
+Respuesta::Respuesta(std::shared_ptr<EstadoRespuesta> estado) : estado_(std::move(estado)) {}
+
+bool Respuesta::respondida() const { return estado_->respondida.load(); }
+
+void Respuesta::resolver(std::string json) const {
+  if (estado_->respondida.exchange(true)) return;
+  auto cuerpo = sobre_exito(json);
+  al_hilo_principal([e = estado_, cuerpo = std::move(cuerpo)] {
+    if (e->trabajo) contestar(e->trabajo, cuerpo);
+  });
+}
+
+void Respuesta::rechazar(std::string texto) const {
+  if (estado_->respondida.exchange(true)) return;
+  auto cuerpo = sobre_error(texto);
+  al_hilo_principal([e = estado_, cuerpo = std::move(cuerpo)] {
+    if (e->trabajo) contestar(e->trabajo, cuerpo);
+  });
+}
+
+void responder_asincrono(Invocacion& invocacion, runtime::Tarea<std::expected<std::string, std::string>> tarea) {
+  runtime::lanzar([](Respuesta respuesta, runtime::Tarea<std::expected<std::string, std::string>> t)
+                      -> runtime::Tarea<void> {
+    auto r = co_await std::move(t);
+    if (r)
+      respuesta.resolver(std::move(*r));
+    else
+      respuesta.rechazar(std::move(r.error()));
+  }(invocacion.respuesta, std::move(tarea)));
+}
+
+InterceptorVentana::InterceptorVentana(std::string etiqueta, std::string sello, QObject* padre)
+    : QWebEngineUrlRequestInterceptor(padre),
+      etiqueta_(QByteArray::fromStdString(etiqueta)),
+      sello_(QByteArray::fromStdString(sello)) {}
+
+void InterceptorVentana::interceptRequest(QWebEngineUrlRequestInfo& info) {
+  if (info.requestUrl().scheme() != ESQUEMA_PUENTE) return;
+  info.setHttpHeader(CABECERA_VENTANA, etiqueta_);
+  info.setHttpHeader(CABECERA_SELLO, sello_);
+}
+
+ManejadorPuente::ManejadorPuente(NucleoQt& nucleo, QObject* padre) : QWebEngineUrlSchemeHandler(padre), nucleo_(nucleo) {}
+
+void ManejadorPuente::requestStarted(QWebEngineUrlRequestJob* trabajo) {
+  if (trabajo->requestMethod() == "OPTIONS") {
+    contestar(trabajo, "");
+    return;
+  }
+  auto cabeceras = trabajo->requestHeaders();
+  std::string clave = QUrl::fromPercentEncoding(trabajo->requestUrl().path(QUrl::FullyEncoded).mid(1).toUtf8()).toStdString();
+  auto rechazo_acl = fmt::format("Command {} not allowed by ACL", clave);
+
+  // Without the seal the request did not pass a window's interceptor, so
+  // its label is the page's word, not the shell's.
+  if (cabeceras.value(CABECERA_SELLO) != QByteArray::fromStdString(nucleo_.sello_puente)) {
+    contestar(trabajo, sobre_error(rechazo_acl));
+    return;
+  }
+  std::string ventana = cabeceras.value(CABECERA_VENTANA).toStdString();
+  auto origen = origen_llamada(trabajo->initiator(), cabeceras.value(CABECERA_HREF));
+  if (!origen) {
+    contestar(trabajo, sobre_error(rechazo_acl));
+    return;
+  }
+  auto acceso = comprobar_llamada(*nucleo_.contexto.autoridad, clave, ventana, ventana, *origen);
+  if (!acceso) {
+    contestar(trabajo, sobre_error(acceso.error()));
+    return;
+  }
+
+  auto estado = std::make_shared<EstadoRespuesta>();
+  estado->trabajo = trabajo;
+  Invocacion inv{clave, QUrl::fromPercentEncoding(cabeceras.value(CABECERA_ARGUMENTOS)).toStdString(), ventana,
+                 Respuesta(estado)};
+  if (inv.argumentos.empty()) inv.argumentos = "{}";
+  auto no_encontrado = fmt::format("Command {} not found", clave);
+  if (clave.starts_with("plugin:")) {
+    auto it = nucleo_.comandos_shell.find(clave);
+    if (it == nucleo_.comandos_shell.end()) {
+      inv.respuesta.rechazar(no_encontrado);
+      return;
+    }
+    it->second(nucleo_, inv);
+    return;
+  }
+  if (!nucleo_.comandos || !nucleo_.comandos(nucleo_.app(), inv)) inv.respuesta.rechazar(no_encontrado);
+}
+
+ManejadorLocal::ManejadorLocal(NucleoQt& nucleo, QObject* padre) : QWebEngineUrlSchemeHandler(padre), nucleo_(nucleo) {}
+
+void ManejadorLocal::requestStarted(QWebEngineUrlRequestJob* trabajo) {
+  std::string ruta = trabajo->requestUrl().path().toStdString();
+  if (ruta.empty() || ruta == "/") ruta = "/index.html";
+  const auto& recursos = nucleo_.contexto.recursos.recursos;
+  auto it = recursos.find(ruta);
+  if (it == recursos.end()) {
+    trabajo->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return;
+  }
+  auto pagina = descomprimir_brotli(it->second);
+  if (!pagina) {
+    trabajo->fail(QWebEngineUrlRequestJob::RequestFailed);
+    return;
+  }
+  auto* buffer = new QBuffer(trabajo);
+  buffer->setData(QByteArray::fromStdString(*pagina));
+  trabajo->reply(ruta.ends_with(".html") ? "text/html;charset=utf-8" : "application/octet-stream", buffer);
+}
+
+void registrar_esquemas() {
+  QWebEngineUrlScheme puente(ESQUEMA_PUENTE);
+  puente.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+  puente.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
+                  QWebEngineUrlScheme::ContentSecurityPolicyIgnored);
+  QWebEngineUrlScheme::registerScheme(puente);
+
+  QWebEngineUrlScheme local(ESQUEMA_LOCAL);
+  local.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+  local.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+  QWebEngineUrlScheme::registerScheme(local);
+}
+
+std::expected<void, std::string> instalar_puente(NucleoQt& n) {
+  auto datos = n.app().carpeta_datos_app();
+  n.perfil = new QWebEngineProfile(QStringLiteral("tolvenar"), n.qapp.get());
+  if (datos) n.perfil->setPersistentStoragePath(QString::fromStdString((*datos / "webview").string()));
+  n.puente = new ManejadorPuente(n, n.qapp.get());
+  n.perfil->installUrlSchemeHandler(ESQUEMA_PUENTE, n.puente);
+  n.perfil->installUrlSchemeHandler(ESQUEMA_LOCAL, new ManejadorLocal(n, n.qapp.get()));
+  return {};
+}
+
+}  // namespace tolvenar::shell

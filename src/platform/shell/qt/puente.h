@@ -1,0 +1,71 @@
+#pragma once
+// The command bridge: pages call commands with an XMLHttpRequest to a scheme
+// of ours; the caller is known by what a page cannot forge.
+//
+//   page ──XHR tolvenar-ipc://localhost/<key>──► interceptor of that page
+//        (stamps the window label and the shell's seal, overwriting the page's)
+//   ──► ManejadorPuente: origin = the engine's initiator of the request
+//        (the page's own href only when its origin is that initiator)
+//   ──► authority ──► shell command or the program's handler ──► JSON envelope
+
+#include <QBuffer>
+#include <QPointer>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlSchemeHandler>
+
+#include <atomic>
+#include <string>
+
+#include "platform/shell/qt/nucleo_qt.h"
+
+namespace tolvenar::shell {
+
+inline constexpr char ESQUEMA_PUENTE[] = "tolvenar-ipc";
+inline constexpr char ESQUEMA_LOCAL[] = "tolvenar";
+inline constexpr char CABECERA_VENTANA[] = "Tolvenar-Ventana";
+inline constexpr char CABECERA_SELLO[] = "Tolvenar-Sello";
+inline constexpr char CABECERA_ARGUMENTOS[] = "Tolvenar-Args";
+inline constexpr char CABECERA_HREF[] = "Tolvenar-Href";
+
+struct EstadoRespuesta {
+  QPointer<QWebEngineUrlRequestJob> trabajo;
+  std::atomic<bool> respondida{false};
+};
+
+class InterceptorVentana : public QWebEngineUrlRequestInterceptor {
+  Q_OBJECT
+ public:
+  InterceptorVentana(std::string etiqueta, std::string sello, QObject* padre);
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override;
+
+ private:
+  QByteArray etiqueta_;
+  QByteArray sello_;
+};
+
+class ManejadorPuente : public QWebEngineUrlSchemeHandler {
+  Q_OBJECT
+ public:
+  ManejadorPuente(NucleoQt& nucleo, QObject* padre);
+  void requestStarted(QWebEngineUrlRequestJob* trabajo) override;
+
+ private:
+  NucleoQt& nucleo_;
+};
+
+class ManejadorLocal : public QWebEngineUrlSchemeHandler {
+  Q_OBJECT
+ public:
+  ManejadorLocal(NucleoQt& nucleo, QObject* padre);
+  void requestStarted(QWebEngineUrlRequestJob* trabajo) override;
+
+ private:
+  NucleoQt& nucleo_;
+};
+
+// The envelope the page API unwraps.
+[[nodiscard]] std::string sobre_exito(const std::string& json);
+[[nodiscard]] std::string sobre_error(const std::string& texto);
+
+}  // namespace tolvenar::shell

@@ -1,0 +1,173 @@
+#include "platform/shell/qt/nucleo_qt.h"
+
+#include <QTimer>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace tolvenar::shell {
+
+void error_fatal(std::string_view mensaje, std::source_location donde) {
+  auto informe = fmt::format("tolvenar: error fatal: {}\n  en {}:{} ({})\n", mensaje, donde.file_name(), donde.line(),
+                             donde.function_name());
+  (void)std::fwrite(informe.data(), 1, informe.size(), stderr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // _exit: the web engine's threads must not run their teardown over a
+  // half-built shell.
+  ::_exit(CODIGO_FALLO_FATAL);
+}
+
+Facilidad instancia_unica(CallbackSegundaInstancia callback) { return {"single-instance", std::move(callback)}; }
+Facilidad procesos_hijos() { return {"shell", {}}; }
+Facilidad abridor() { return {"opener", {}}; }
+Facilidad actualizador() { return {"updater", {}}; }
+Facilidad dialogos() { return {"dialog", {}}; }
+
+Aplicacion::Aplicacion(std::shared_ptr<NucleoQt> nucleo) : nucleo_(std::move(nucleo)) {}
+App Aplicacion::app() const { return nucleo_->app(); }
+
+NucleoQt& nucleo_qt(const App& app) { return *static_cast<NucleoQt*>(app.nucleo().qt.get()); }
+
+Constructor::Constructor() = default;
+
+Constructor& Constructor::facilidad(Facilidad facilidad) {
+  facilidades_.push_back(std::move(facilidad));
+  return *this;
+}
+Constructor& Constructor::manejador_comandos(ManejadorComandos manejador) {
+  comandos_ = std::move(manejador);
+  return *this;
+}
+Constructor& Constructor::configuracion(PasoConfiguracion paso) {
+  configuracion_ = std::move(paso);
+  return *this;
+}
+Constructor& Constructor::manejador_ventanas(ManejadorVentanas manejador) {
+  ventanas_.push_back(std::move(manejador));
+  return *this;
+}
+
+namespace {
+
+// Without a display the platform plugin would abort the process from inside
+// QApplication; saying so here gives a readable error instead.
+std::expected<void, std::string> comprobar_pantalla() {
+  const char* plataforma = std::getenv("QT_QPA_PLATFORM");
+  std::string_view p = plataforma ? plataforma : "";
+  if (p.starts_with("offscreen") || p.starts_with("minimal") || p.starts_with("vnc")) return {};
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  if ((x && *x) || (w && *w)) return {};
+  return std::unexpected(std::string("cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set"));
+}
+
+std::string sello_aleatorio() {
+  unsigned char bytes[16];
+  FILE* f = std::fopen("/dev/urandom", "rbe");
+  size_t leidos = f ? std::fread(bytes, 1, sizeof bytes, f) : 0;
+  if (f) std::fclose(f);
+  if (leidos != sizeof bytes) error_fatal("cannot read /dev/urandom for the bridge seal");
+  std::string texto;
+  for (unsigned char b : bytes) texto += fmt::format("{:02x}", b);
+  return texto;
+}
+
+void inyectar_scripts(NucleoQt& n) {
+  // One script keeps the order fixed: the page API must exist before the
+  // facilities' scripts test for it.
+  QString todo;
+  for (auto s : n.contexto.scripts) todo += QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())) + "\n;\n";
+  QWebEngineScript script;
+  script.setName("tolvenar-api");
+  script.setSourceCode(todo);
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(true);
+  n.perfil->scripts()->insert(script);
+}
+
+}  // namespace
+
+std::expected<Aplicacion, std::string> Constructor::construir(ContextoApp contexto) {
+  auto n = std::make_shared<NucleoQt>();
+  n->nucleo = std::make_shared<Nucleo>();
+  n->nucleo->identidad = IdentidadApp{contexto.configuracion.identificador, contexto.paquete.nombre, std::nullopt};
+  n->contexto = std::move(contexto);
+  n->facilidades = facilidades_;
+  n->comandos = comandos_;
+  n->configuracion = configuracion_;
+  n->manejadores_ventanas = ventanas_;
+  n->sello_puente = sello_aleatorio();
+
+  // The facilities start in registration order; the guard comes first so a
+  // second launch ends before anything else starts.
+  CallbackSegundaInstancia segunda;
+  for (const auto& f : n->facilidades) {
+    if (f.nombre != "single-instance") continue;
+    auto cerrojo = tomar_instancia_unica(n->nucleo->identidad);
+    if (!cerrojo) return std::unexpected(cerrojo.error());
+    if (!*cerrojo) {
+      std::fflush(stdout);
+      ::_exit(0);
+    }
+    n->cerrojo_instancia = **cerrojo;
+    segunda = f.segunda_instancia;
+  }
+
+  if (auto pantalla = comprobar_pantalla(); !pantalla) return std::unexpected(pantalla.error());
+  registrar_esquemas();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  static int argc = 1;
+  static char nombre[] = "tolvenar";
+  static char* argv[] = {nombre, nullptr};
+  n->qapp = std::make_unique<QApplication>(argc, argv);
+  QApplication::setApplicationName(QString::fromStdString(n->contexto.paquete.nombre_programa));
+  QApplication::setApplicationVersion(QString::fromStdString(n->contexto.paquete.version.texto()));
+  // The windows are closed by the program (hidden, or at exit), never by
+  // the last one going away.
+  QApplication::setQuitOnLastWindowClosed(false);
+  instalar_mensajes_qt();
+
+  n->nucleo->qt = std::shared_ptr<void>(n, n.get());
+  std::weak_ptr<NucleoQt> debil = n;
+  n->nucleo->al_salir = [debil](int codigo) {
+    al_hilo_principal([codigo] { QCoreApplication::exit(codigo); });
+  };
+
+  if (segunda) {
+    if (auto r = escuchar_segundas_instancias(*n, segunda); !r) return std::unexpected(r.error());
+  }
+  if (auto r = instalar_puente(*n); !r) return std::unexpected(r.error());
+  inyectar_scripts(*n);
+  registrar_comandos_shell(*n);
+  return Aplicacion(std::move(n));
+}
+
+void ejecutar(Aplicacion aplicacion, ManejadorEjecucion manejador) {
+  auto n = aplicacion.nucleo();
+  App app = n->app();
+  QTimer::singleShot(0, n->qapp.get(), [n, app, manejador] {
+    if (manejador) manejador(app, EventoEjecucion::Listo);
+    if (n->configuracion) {
+      if (auto r = n->configuracion(app); !r) error_fatal(r.error());
+    }
+  });
+  int codigo = n->qapp->exec();
+  if (manejador) manejador(app, EventoEjecucion::Saliendo);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Leave without tearing the web engine down: the windows, the profile and
+  // the engine's threads end with the process, which is faster and avoids
+  // the engine's complaints about pages outliving their profile.
+  ::_exit(codigo);
+}
+
+}  // namespace tolvenar::shell

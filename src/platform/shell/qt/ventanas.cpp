@@ -1,0 +1,170 @@
+#include "platform/shell/qt/ventanas.h"
+
+#include <QCloseEvent>
+#include <QImage>
+#include <QPixmap>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <QWindow>
+
+#include <fmt/format.h>
+
+#include "platform/shell/qt/puente.h"
+
+namespace tolvenar::shell {
+
+namespace {
+
+// The only switch of the extra browser arguments that the shared engine can
+// honour per page; the feature switches exist only in the Windows engine.
+constexpr std::string_view AUTOPLAY_SIN_GESTO = "--autoplay-policy=no-user-gesture-required";
+
+QIcon icono_qt(const Icono& icono) {
+  if (!icono.rgba) return {};
+  QImage imagen(icono.rgba->data(), icono.ancho, icono.alto, icono.ancho * 4, QImage::Format_RGBA8888);
+  return QIcon(QPixmap::fromImage(imagen.copy()));
+}
+
+}  // namespace
+
+VentanaQt* ventana_qt(NucleoQt& n, std::string_view etiqueta) {
+  auto it = n.ventanas.find(etiqueta);
+  return it == n.ventanas.end() ? nullptr : it->second.data();
+}
+
+VentanaQt::VentanaQt(NucleoQt& nucleo, std::string etiqueta) : nucleo_(nucleo), etiqueta_(std::move(etiqueta)) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  auto* disposicion = new QVBoxLayout(this);
+  disposicion->setContentsMargins(0, 0, 0, 0);
+  vista_ = new QWebEngineView(this);
+  auto* pagina = new QWebEnginePage(nucleo_.perfil, vista_);
+  pagina->setUrlRequestInterceptor(new InterceptorVentana(etiqueta_, nucleo_.sello_puente, pagina));
+  vista_->setPage(pagina);
+  disposicion->addWidget(vista_);
+  setWindowIcon(icono_qt(nucleo_.contexto.icono));
+}
+
+void VentanaQt::cargar(const ConstructorVentana::Ajustes& a) {
+  setWindowTitle(QString::fromStdString(a.titulo));
+  if (a.tamano) resize(static_cast<int>(a.tamano->ancho), static_cast<int>(a.tamano->alto));
+  if (a.tamano_minimo) setMinimumSize(static_cast<int>(a.tamano_minimo->ancho), static_cast<int>(a.tamano_minimo->alto));
+  Qt::WindowFlags banderas = Qt::Window;
+  // A tool window is what X11 window managers keep off the taskbar.
+  if (!a.en_barra_tareas) banderas = Qt::Tool;
+  if (!a.decoraciones) banderas |= Qt::FramelessWindowHint;
+  setWindowFlags(banderas);
+  setProperty("tolvenar_en_barra_tareas", a.en_barra_tareas);
+  if (a.argumentos_navegador.find(AUTOPLAY_SIN_GESTO) != std::string::npos)
+    vista_->page()->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+  vista_->setUrl(QUrl(QString::fromStdString(a.url)));
+  if (a.visible) show();
+}
+
+void VentanaQt::closeEvent(QCloseEvent* evento) {
+  EventoVentana ev(EventoVentana::Tipo::SolicitudCierre);
+  Ventana ventana(nucleo_.app(), etiqueta_);
+  for (auto& m : nucleo_.manejadores_ventanas) m(ventana, ev);
+  if (ev.cierre_prevenido()) {
+    evento->ignore();
+    return;
+  }
+  evento->accept();
+  nucleo_.ventanas.erase(etiqueta_);
+  EventoVentana destruida(EventoVentana::Tipo::Destruida);
+  for (auto& m : nucleo_.manejadores_ventanas) m(ventana, destruida);
+}
+
+ConstructorVentana::ConstructorVentana(App app, std::string etiqueta, std::string url) : app_(std::move(app)) {
+  ajustes_.etiqueta = std::move(etiqueta);
+  ajustes_.url = std::move(url);
+}
+ConstructorVentana& ConstructorVentana::titulo(std::string t) {
+  ajustes_.titulo = std::move(t);
+  return *this;
+}
+ConstructorVentana& ConstructorVentana::tamano_interior(double ancho, double alto) {
+  ajustes_.tamano = Tamano{ancho, alto};
+  return *this;
+}
+ConstructorVentana& ConstructorVentana::tamano_interior_minimo(double ancho, double alto) {
+  ajustes_.tamano_minimo = Tamano{ancho, alto};
+  return *this;
+}
+ConstructorVentana& ConstructorVentana::decoraciones(bool activas) {
+  ajustes_.decoraciones = activas;
+  return *this;
+}
+ConstructorVentana& ConstructorVentana::en_barra_tareas(bool visible) {
+  ajustes_.en_barra_tareas = visible;
+  return *this;
+}
+ConstructorVentana& ConstructorVentana::visible(bool v) {
+  ajustes_.visible = v;
+  return *this;
+}
+ConstructorVentana& ConstructorVentana::argumentos_navegador(std::string argumentos) {
+  ajustes_.argumentos_navegador = std::move(argumentos);
+  return *this;
+}
+
+std::expected<Ventana, std::string> ConstructorVentana::construir() {
+  App app = app_;
+  auto ajustes = ajustes_;
+  return en_hilo_principal([app, ajustes]() -> std::expected<Ventana, std::string> {
+    auto& n = nucleo_qt(app);
+    if (ventana_qt(n, ajustes.etiqueta))
+      return std::unexpected(fmt::format("a window labelled `{}` already exists", ajustes.etiqueta));
+    QUrl url(QString::fromStdString(ajustes.url), QUrl::StrictMode);
+    if (!url.isValid()) return std::unexpected(fmt::format("invalid page address `{}`", ajustes.url));
+    auto* v = new VentanaQt(n, ajustes.etiqueta);
+    n.ventanas.emplace(ajustes.etiqueta, v);
+    v->cargar(ajustes);
+    return Ventana(app, ajustes.etiqueta);
+  });
+}
+
+Ventana::Ventana(App app, std::string etiqueta) : app_(std::move(app)), etiqueta_(std::move(etiqueta)) {}
+
+namespace {
+
+template <class F>
+std::expected<void, std::string> con_ventana(const App& app, const std::string& etiqueta, F accion) {
+  return en_hilo_principal([&app, &etiqueta, &accion]() -> std::expected<void, std::string> {
+    auto* v = ventana_qt(nucleo_qt(app), etiqueta);
+    if (!v) return std::unexpected(fmt::format("the window `{}` no longer exists", etiqueta));
+    accion(*v);
+    return {};
+  });
+}
+
+}  // namespace
+
+std::expected<void, std::string> Ventana::mostrar() const {
+  return con_ventana(app_, etiqueta_, [](VentanaQt& v) { v.show(); });
+}
+std::expected<void, std::string> Ventana::ocultar() const {
+  return con_ventana(app_, etiqueta_, [](VentanaQt& v) { v.hide(); });
+}
+std::expected<void, std::string> Ventana::desminimizar() const {
+  return con_ventana(app_, etiqueta_, [](VentanaQt& v) {
+    // Clearing only the minimized bit keeps a maximized window maximized.
+    v.setWindowState(v.windowState() & ~Qt::WindowMinimized);
+  });
+}
+std::expected<void, std::string> Ventana::enfocar() const {
+  return con_ventana(app_, etiqueta_, [](VentanaQt& v) {
+    v.raise();
+    v.activateWindow();
+  });
+}
+
+std::optional<Ventana> buscar_ventana(const App& app, std::string_view etiqueta) {
+  return en_hilo_principal([&]() -> std::optional<Ventana> {
+    if (!ventana_qt(nucleo_qt(app), etiqueta)) return std::nullopt;
+    return Ventana(app, std::string(etiqueta));
+  });
+}
+
+}  // namespace tolvenar::shell

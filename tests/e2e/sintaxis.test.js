@@ -1,0 +1,312 @@
+'use strict';
+// The six page scripts, parsed and run in node:vm against a small stand-in of
+// a page (window, document, XMLHttpRequest). Catches syntax errors, the guard
+// of the facilities' scripts, and what each helper puts on the wire, before
+// the real engine is involved.
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const vm = require('node:vm');
+
+const CARPETA = path.join(__dirname, '..', '..', 'src', 'platform', 'shell', 'scripts');
+const ORDEN = ['nucleo', 'dialog', 'log', 'opener', 'shell', 'updater'];
+const SCRIPTS = ORDEN.map((nombre) => {
+  const archivo = path.join(CARPETA, `${nombre}.js`);
+  return { nombre, archivo, fuente: fs.readFileSync(archivo, 'utf8') };
+});
+const FACILIDADES = SCRIPTS.slice(1);
+const SIN_PUENTE = 'No se pudo conectar con el puente de comandos de Tolvenar.';
+const HREF = 'http://localhost:3211/login.html?q=á b#fin';
+
+// Rejections that nobody caught, from any realm, during these tests.
+const sueltas = [];
+process.on('unhandledRejection', (motivo) => sueltas.push(motivo));
+const sin_rechazos_sueltos = async () => {
+  await new Promise((resolver) => setImmediate(resolver));
+  assert.deepEqual(sueltas.splice(0).map(String), []);
+};
+
+function con_oyentes(objeto) {
+  objeto.oyentes = [];
+  objeto.addEventListener = (tipo, funcion, opciones) => objeto.oyentes.push({ tipo, funcion, opciones });
+  return objeto;
+}
+
+// A page at HREF before its body exists, as at document creation.
+function pagina() {
+  const peticiones = [];
+  class XMLHttpRequest {
+    constructor() {
+      this.cabeceras = {};
+      this.status = 0;
+      this.responseText = '';
+      peticiones.push(this);
+    }
+    open(metodo, url, asincrona) { Object.assign(this, { metodo, url, asincrona }); }
+    setRequestHeader(nombre, valor) { this.cabeceras[nombre] = valor; }
+    send(...cuerpo) { this.enviada = cuerpo; }
+    responder(status, texto) {
+      this.status = status;
+      this.responseText = texto;
+      this.onload();
+    }
+  }
+  const cuerpo = con_oyentes({});
+  const documento = con_oyentes({ body: null });
+  const alert_nativo = () => {};
+  const confirm_nativo = () => true;
+  const contexto = vm.createContext(con_oyentes({
+    XMLHttpRequest, URL, document: documento, location: { href: HREF },
+    alert: alert_nativo, confirm: confirm_nativo,
+  }));
+  vm.runInContext('globalThis.window = globalThis;', contexto);
+  const correr = (script) => new vm.Script(script.fuente, { filename: script.archivo }).runInContext(contexto);
+  return {
+    contexto, peticiones, cuerpo, documento, alert_nativo, confirm_nativo,
+    correr,
+    correrTodos: () => SCRIPTS.forEach(correr),
+    evaluar: (codigo) => vm.runInContext(codigo, contexto),
+    cargarCuerpo() {
+      documento.body = cuerpo;
+      for (const o of documento.oyentes.filter((o) => o.tipo === 'DOMContentLoaded')) o.funcion({});
+    },
+    ultima: () => peticiones.at(-1),
+  };
+}
+
+const clave_de = (peticion) => decodeURIComponent(peticion.url.slice('tolvenar-ipc://localhost/'.length));
+const args_de = (peticion) => JSON.parse(decodeURIComponent(peticion.cabeceras['Tolvenar-Args']));
+// Values from the script's realm have that realm's prototypes; compare as JSON.
+const como_json = (valor) => JSON.stringify(valor);
+
+test('cada script se compila', () => {
+  for (const script of SCRIPTS) {
+    assert.doesNotThrow(() => new vm.Script(script.fuente, { filename: script.archivo }), script.nombre);
+  }
+});
+
+test('sin el objeto global, los scripts de las facilidades no definen nada', () => {
+  const casos = [...FACILIDADES.map((s) => [s.nombre, [s]]), ['los cinco juntos', FACILIDADES]];
+  for (const [nombre, scripts] of casos) {
+    const p = pagina();
+    const antes = Object.getOwnPropertyNames(p.contexto).sort();
+    scripts.forEach(p.correr);
+    p.cargarCuerpo();
+    assert.deepEqual(Object.getOwnPropertyNames(p.contexto).sort(), antes, nombre);
+    assert.equal(p.contexto.__TOLVENAR__, undefined, nombre);
+    assert.equal(p.contexto.alert, p.alert_nativo, nombre);
+    assert.equal(p.contexto.confirm, p.confirm_nativo, nombre);
+    assert.deepEqual([p.contexto.oyentes, p.documento.oyentes, p.cuerpo.oyentes].map((o) => o.length), [0, 0, 0], nombre);
+    assert.equal(p.peticiones.length, 0, nombre);
+  }
+});
+
+test('correr los scripts dos veces no duplica el objeto, los módulos ni los oyentes', () => {
+  const p = pagina();
+  p.correrTodos();
+  const api = p.contexto.__TOLVENAR__;
+  const alert = p.contexto.alert;
+  p.correrTodos();
+  p.cargarCuerpo();
+  assert.equal(p.contexto.__TOLVENAR__, api);
+  assert.equal(p.contexto.alert, alert);
+  const descriptor = Object.getOwnPropertyDescriptor(p.contexto, '__TOLVENAR__');
+  assert.equal(descriptor.writable, false);
+  assert.equal(descriptor.configurable, false);
+  assert.deepEqual(Object.keys(api), ['invoke', 'core', 'window', 'app', 'dialog', 'log', 'opener', 'shell', 'updater']);
+  assert.throws(() => p.evaluar('"use strict"; window.__TOLVENAR__.invoke = null;'));
+  assert.throws(() => p.evaluar('"use strict"; window.__TOLVENAR__.dialog = null;'));
+  assert.equal(p.contexto.oyentes.filter((o) => o.tipo === 'click').length, 1);
+  assert.equal(p.cuerpo.oyentes.filter((o) => o.tipo === 'click').length, 1);
+});
+
+test('cada ayuda manda su clave y sus argumentos, con la dirección de la página', async () => {
+  const casos = [
+    ['invoke("estado_actualizacion")', 'estado_actualizacion', {}],
+    ['invoke("descargar_actualizacion", { a: [1, "ñ|%&"] })', 'descargar_actualizacion', { a: [1, 'ñ|%&'] }],
+    ['core.invoke("progreso_descarga", null)', 'progreso_descarga', null],
+    ['window.getCurrent().startDragging()', 'plugin:window|start_dragging', {}],
+    ['window.getCurrent().minimize()', 'plugin:window|minimize', {}],
+    ['window.getCurrent().toggleMaximize()', 'plugin:window|toggle_maximize', {}],
+    ['window.getCurrent().close()', 'plugin:window|close', {}],
+    ['app.getName()', 'plugin:app|name', {}],
+    ['app.getVersion()', 'plugin:app|version', {}],
+    ['app.getIdentifier()', 'plugin:app|identifier', {}],
+    ['dialog.open({ multiple: true })', 'plugin:dialog|open', { options: { multiple: true } }],
+    ['dialog.save()', 'plugin:dialog|save', { options: {} }],
+    ['dialog.message("Listo", { title: "T" })', 'plugin:dialog|message', { message: 'Listo', options: { title: 'T' } }],
+    ['dialog.ask("¿Seguís?")', 'plugin:dialog|ask', { message: '¿Seguís?', options: {} }],
+    ['dialog.confirm("¿Borro?")', 'plugin:dialog|confirm', { message: '¿Borro?', options: {} }],
+    ['log.trace("t")', 'plugin:log|log', { level: 'trace', message: 't' }],
+    ['log.debug("d")', 'plugin:log|log', { level: 'debug', message: 'd' }],
+    ['log.info("i")', 'plugin:log|log', { level: 'info', message: 'i' }],
+    ['log.warn("w")', 'plugin:log|log', { level: 'warn', message: 'w' }],
+    ['log.error(42)', 'plugin:log|log', { level: 'error', message: '42' }],
+    ['opener.openUrl("https://example.com/a?b=c")', 'plugin:opener|open_url', { url: 'https://example.com/a?b=c' }],
+    ['opener.openPath("/tmp/a b")', 'plugin:opener|open_path', { path: '/tmp/a b' }],
+    ['shell.open("https://example.com")', 'plugin:shell|open', { path: 'https://example.com' }],
+    ['updater.check()', 'plugin:updater|check', {}],
+    ['updater.download()', 'plugin:updater|download', {}],
+    ['updater.install()', 'plugin:updater|install', {}],
+    ['updater.downloadAndInstall()', 'plugin:updater|download_and_install', {}],
+  ];
+  const p = pagina();
+  p.correrTodos();
+  // Replaced after the scripts ran, as a page's own code would: the bridge
+  // keeps the request type it took at document creation.
+  p.evaluar('window.XMLHttpRequest = function () { throw new Error("reemplazado"); };');
+  for (const [llamada, clave, args] of casos) {
+    const promesa = p.evaluar(`window.__TOLVENAR__.${llamada}`);
+    const peticion = p.ultima();
+    assert.equal(peticion.metodo, 'POST', llamada);
+    assert.equal(peticion.url, `tolvenar-ipc://localhost/${encodeURIComponent(clave)}`, llamada);
+    assert.equal(clave_de(peticion), clave, llamada);
+    assert.equal(peticion.asincrona, true, llamada);
+    assert.equal(peticion.cabeceras['Tolvenar-Args'], encodeURIComponent(JSON.stringify(args)), llamada);
+    assert.equal(peticion.cabeceras['Tolvenar-Href'], encodeURIComponent(HREF), llamada);
+    assert.deepEqual(Object.keys(peticion.cabeceras).sort(), ['Tolvenar-Args', 'Tolvenar-Href'], llamada);
+    assert.deepEqual(peticion.enviada, [], llamada);
+    peticion.responder(200, JSON.stringify({ ok: true, valor: { eco: clave } }));
+    assert.equal(como_json(await promesa), como_json({ eco: clave }), llamada);
+  }
+  assert.equal(p.peticiones.length, casos.length);
+});
+
+test('el sobre de la respuesta resuelve o rechaza la llamada', async () => {
+  const resuelve = (valor) => ({ valor });
+  const rechaza = (mensaje) => ({ mensaje });
+  const casos = [
+    ['valor nulo', 200, '{"ok":true,"valor":null}', resuelve(null)],
+    ['valor falso', 200, '{"ok":true,"valor":false}', resuelve(false)],
+    ['valor lista', 200, '{"ok":true,"valor":[1,"ü",{"a":{}}]}', resuelve([1, 'ü', { a: {} }])],
+    ['rechazo del puente', 200, '{"ok":false,"error":"Command plugin:shell|open not allowed by ACL"}',
+      rechaza('Command plugin:shell|open not allowed by ACL')],
+    ['rechazo con otro estado', 500, '{"ok":false,"error":"Command x not found"}', rechaza('Command x not found')],
+    ['estado 0', 0, '{"ok":true,"valor":1}', rechaza(SIN_PUENTE)],
+    ['cuerpo vacío', 200, '', rechaza(SIN_PUENTE)],
+    ['no es JSON', 200, '<html>', rechaza(SIN_PUENTE)],
+    ['JSON que no es objeto', 200, '[true]', rechaza(SIN_PUENTE)],
+    ['nulo', 200, 'null', rechaza(SIN_PUENTE)],
+    ['éxito sin valor', 200, '{"ok":true}', rechaza(SIN_PUENTE)],
+    ['fallo sin texto', 200, '{"ok":false,"error":7}', rechaza(SIN_PUENTE)],
+    ['ok que no es booleano', 200, '{"ok":"true","valor":1}', rechaza(SIN_PUENTE)],
+  ];
+  const p = pagina();
+  p.correr(SCRIPTS[0]);
+  for (const [nombre, status, cuerpo, esperado] of casos) {
+    const promesa = p.evaluar('window.__TOLVENAR__.invoke("estado_actualizacion")');
+    p.ultima().responder(status, cuerpo);
+    if ('valor' in esperado) {
+      assert.equal(como_json(await promesa), como_json(esperado.valor), nombre);
+    } else {
+      await assert.rejects(promesa, (e) => e instanceof p.evaluar('Error') && e.message === esperado.mensaje, nombre);
+    }
+  }
+  for (const evento of ['onerror', 'onabort', 'ontimeout']) {
+    const promesa = p.evaluar('window.__TOLVENAR__.invoke("estado_actualizacion")');
+    p.ultima()[evento]();
+    await assert.rejects(promesa, (e) => e.message === SIN_PUENTE, evento);
+  }
+});
+
+test('argumentos que no pasan a JSON rechazan sin mandar nada', async () => {
+  const casos = [
+    ['circulares', 'const a = {}; a.a = a; window.__TOLVENAR__.invoke("x", a)'],
+    ['BigInt', 'window.__TOLVENAR__.invoke("x", { n: 1n })'],
+    ['función', 'window.__TOLVENAR__.invoke("x", () => 1)'],
+    ['surrogate suelto en la clave', 'window.__TOLVENAR__.invoke("\\uD800")'],
+  ];
+  const p = pagina();
+  p.correr(SCRIPTS[0]);
+  for (const [nombre, codigo] of casos) {
+    const promesa = p.evaluar(codigo);
+    await assert.rejects(promesa, (e) => e.message !== SIN_PUENTE, nombre);
+    assert.equal(p.ultima().enviada, undefined, nombre);
+  }
+});
+
+test('alert y confirm llaman a los comandos del diálogo y no molestan si se rechazan', async () => {
+  const p = pagina();
+  p.correrTodos();
+  const casos = [
+    ['alert("hola")', undefined, 'plugin:dialog|message', 'hola'],
+    ['alert()', undefined, 'plugin:dialog|message', ''],
+    ['alert(12)', undefined, 'plugin:dialog|message', '12'],
+    ['confirm("¿Seguro?")', false, 'plugin:dialog|confirm', '¿Seguro?'],
+    ['confirm()', false, 'plugin:dialog|confirm', ''],
+  ];
+  for (const [codigo, devuelve, clave, mensaje] of casos) {
+    assert.equal(p.evaluar(codigo), devuelve, codigo);
+    const peticion = p.ultima();
+    assert.equal(clave_de(peticion), clave, codigo);
+    assert.equal(args_de(peticion).message, mensaje, codigo);
+    peticion.responder(200, JSON.stringify({ ok: false, error: `Command ${clave} not allowed by ACL` }));
+  }
+  await sin_rechazos_sueltos();
+});
+
+test('los clics en enlaces van al comando que corresponde, o a ninguno', async () => {
+  const ningun = null;
+  const casos = [
+    // [nombre, href, target, teclas del evento, clave esperada, url esperada]
+    ['simple, _blank, https', 'https://example.com/a', '_blank', {}, 'plugin:shell|open', 'https://example.com/a'],
+    ['simple, _BLANK, mailto', 'mailto:a@example.com', '_BLANK', {}, 'plugin:shell|open', 'mailto:a@example.com'],
+    ['simple, _blank, tel', 'tel:+541100000000', '_blank', {}, 'plugin:shell|open', 'tel:+541100000000'],
+    ['simple, _blank, relativo', '/ayuda.html', '_blank', {}, 'plugin:shell|open', 'http://localhost:3211/ayuda.html'],
+    ['simple sin target', 'https://example.com/a', null, {}, ningun],
+    ['simple, _self', 'https://example.com/a', '_self', {}, ningun],
+    ['simple, _blank, javascript', 'javascript:void 0', '_blank', {}, ningun],
+    ['simple, _blank, file', 'file:///etc/passwd', '_blank', {}, ningun],
+    ['simple, _blank, dirección rota', 'http://[', '_blank', {}, ningun],
+    ['botón del medio, _blank', 'https://example.com/a', '_blank', { button: 1 }, ningun],
+    ['ctrl, sin target', 'https://example.com/b', null, { ctrlKey: true }, 'plugin:opener|open_url', 'https://example.com/b'],
+    ['shift, sin target, mailto', 'mailto:b@example.com', null, { shiftKey: true }, 'plugin:opener|open_url', 'mailto:b@example.com'],
+    ['ctrl, _blank', 'http://example.com/c', '_blank', { ctrlKey: true }, 'plugin:opener|open_url', 'http://example.com/c'],
+    ['ctrl, javascript', 'javascript:alert(1)', null, { ctrlKey: true }, ningun],
+    ['ctrl, relativo', 'privacidad.html#datos', null, { ctrlKey: true }, 'plugin:opener|open_url', 'http://localhost:3211/privacidad.html#datos'],
+    ['ctrl, tel', 'tel:+541100000000', null, { ctrlKey: true }, 'plugin:opener|open_url', 'tel:+541100000000'],
+    ['shift, file', 'file:///etc/passwd', null, { shiftKey: true }, ningun],
+    ['alt, _blank', 'https://example.com/a', '_blank', { altKey: true }, ningun],
+    ['meta, sin target', 'https://example.com/a', null, { metaKey: true }, ningun],
+    ['ctrl, ya cancelado por la página', 'https://example.com/a', null, { ctrlKey: true, cancelado: true }, ningun],
+    ['simple, _blank, ya cancelado por la página', 'https://example.com/a', '_blank', { cancelado: true }, ningun],
+  ];
+  const p = pagina();
+  p.correrTodos();
+  p.cargarCuerpo();
+  const oyentes = [...p.cuerpo.oyentes, ...p.contexto.oyentes].filter((o) => o.tipo === 'click');
+  assert.ok(oyentes.every((o) => !o.opciones), 'los dos escuchan en la fase de burbuja');
+
+  for (const [nombre, href, target, teclas, clave, url] of casos) {
+    const atributos = { href, target };
+    const enlace = {
+      matches: (selector) => selector === 'a[href]',
+      getAttribute: (n) => atributos[n] ?? null,
+      baseURI: 'http://localhost:3211/login.html',
+    };
+    const texto = { matches: () => false };
+    const evento = {
+      button: 0, ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, ...teclas,
+      defaultPrevented: teclas.cancelado === true,
+      preventDefault() { this.defaultPrevented = true; },
+      composedPath: () => [texto, enlace, p.cuerpo, p.documento, p.contexto],
+    };
+    const antes = p.peticiones.length;
+    // The bubbling order of the engine: the body before the window.
+    for (const o of oyentes) o.funcion(evento);
+    const nuevas = p.peticiones.slice(antes).filter((q) => q.enviada);
+    if (clave === ningun) {
+      assert.equal(nuevas.length, 0, nombre);
+      assert.equal(evento.defaultPrevented, teclas.cancelado === true, nombre);
+      continue;
+    }
+    assert.equal(nuevas.length, 1, nombre);
+    assert.equal(evento.defaultPrevented, true, nombre);
+    assert.equal(clave_de(nuevas[0]), clave, nombre);
+    assert.deepEqual(args_de(nuevas[0]), clave === 'plugin:shell|open' ? { path: url } : { url }, nombre);
+    nuevas[0].responder(200, JSON.stringify({ ok: false, error: `Command ${clave} not allowed by ACL` }));
+  }
+  await sin_rechazos_sueltos();
+});

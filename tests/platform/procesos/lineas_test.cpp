@@ -1,0 +1,63 @@
+#include "platform/procesos/detalle.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tolvenar::procesos::detalle {
+namespace {
+
+// The lines of a stream that arrives in these pieces, the unterminated end
+// last, exactly as the reader threads hand them out.
+std::vector<std::string> separar(const std::vector<std::string>& trozos) {
+  SeparadorLineas separador;
+  std::vector<std::string> lineas;
+  for (const auto& t : trozos) {
+    agregar_bytes(separador, t);
+    while (auto l = siguiente_linea(separador)) lineas.push_back(*l);
+  }
+  if (auto resto = resto_final(separador)) lineas.push_back(*resto);
+  return lineas;
+}
+
+TEST(SeparadorLineas, CortaEnElPrimerLfLeidoSinoEnElPrimerCr) {
+  struct Caso {
+    const char* nombre;
+    std::vector<std::string> trozos;
+    std::vector<std::string> lineas;
+  };
+  const Caso casos[] = {
+      {"una linea", {"hola\n"}, {"hola\n"}},
+      {"crlf queda entero", {"hola\r\n"}, {"hola\r\n"}},
+      {"el lf gana aunque un cr venga antes", {"a\rb\n"}, {"a\rb\n"}},
+      {"cr sin lf leido todavia", {"a\r", "b\n"}, {"a\r", "b\n"}},
+      {"crlf partido entre lecturas", {"hola\r", "\n"}, {"hola\r", "\n"}},
+      {"solo cr", {"a\rb\rc"}, {"a\r", "b\r", "c"}},
+      {"varios cr y luego un lf en otra lectura", {"a\rb\r", "c\nd"}, {"a\r", "b\r", "c\n", "d"}},
+      {"linea en trozos", {"ho", "la", "\nx"}, {"hola\n", "x"}},
+      {"sin terminador al final", {"sin fin"}, {"sin fin"}},
+      {"lineas vacias", {"\n\n"}, {"\n", "\n"}},
+      {"flujo vacio", {}, {}},
+      {"lecturas vacias", {"", "a", "", "\n"}, {"a\n"}},
+      {"bytes no utf-8 intactos", {"\xff\xfe\n"}, {"\xff\xfe\n"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EXPECT_EQ(separar(c.trozos), c.lineas);
+  }
+}
+
+TEST(SeparadorLineas, UnaLineaLargaEnMuchasLecturasLlegaEntera) {
+  std::string larga(1 << 20, 'x');
+  std::vector<std::string> trozos;
+  for (size_t i = 0; i < larga.size(); i += 4093) trozos.push_back(larga.substr(i, 4093));
+  trozos.push_back("\nfin\n");
+  auto lineas = separar(trozos);
+  ASSERT_EQ(lineas.size(), 2u);
+  EXPECT_EQ(lineas[0], larga + "\n");
+  EXPECT_EQ(lineas[1], "fin\n");
+}
+
+}  // namespace
+}  // namespace tolvenar::procesos::detalle

@@ -1,0 +1,219 @@
+#include "platform/procesos/procesos.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "apoyo/apoyo.h"
+#include "platform/procesos/eventos_prueba.h"
+
+namespace tolvenar::procesos {
+namespace {
+
+namespace fs = std::filesystem;
+using pruebas::comando_node;
+using pruebas::Vigilado;
+
+// Starts the child under a guard, or ends the test with the facility's error.
+#define GENERAR_VIGILADO(variable, comando)                     \
+  auto variable##_generado = generar(comando);                  \
+  ASSERT_TRUE(variable##_generado.has_value()) << variable##_generado.error(); \
+  Vigilado variable(std::move(*variable##_generado))
+
+TEST(ComandoJuntoAlPrograma, TomaElProgramaDeLaCarpetaDelEjecutableSinComprobarlo) {
+  for (const char* nombre : {"node", "no-existe-en-ninguna-parte"}) {
+    SCOPED_TRACE(nombre);
+    auto comando = comando_junto_al_programa(nombre);
+    ASSERT_TRUE(comando.has_value()) << comando.error();
+    EXPECT_EQ(comando->programa, pruebas::carpeta_binarios() / nombre);
+    EXPECT_TRUE(comando->argumentos.empty());
+    EXPECT_FALSE(comando->carpeta_trabajo.has_value());
+  }
+}
+
+TEST(Generar, EntregaLasLineasDeAmbosFlujosYLaTerminacionDespues) {
+  GENERAR_VIGILADO(hijo, comando_node(R"(
+    process.stdout.write('uno\ndos\r\ntres');
+    process.stderr.write('e1\ne2');
+    process.exitCode = 7;
+  )"));
+  auto r = hijo.recolectar_todo();
+  ASSERT_TRUE(r.fin.has_value()) << "sin terminación";
+  EXPECT_EQ(r.salida, (std::vector<std::string>{"uno\n", "dos\r\n", "tres"}));
+  EXPECT_EQ(r.error, (std::vector<std::string>{"e1\n", "e2"}));
+  EXPECT_EQ(r.fin->codigo, 7);
+  EXPECT_FALSE(r.fin->senal.has_value());
+  EXPECT_TRUE(r.fallos.empty());
+}
+
+TEST(Generar, PasaArgumentosCarpetaYEntornoSumadoAlPropio) {
+  pruebas::CarpetaTemporal carpeta;
+  ::setenv("TOLVENAR_PRUEBA_HEREDADA", "de-la-prueba", 1);
+  ::setenv("TOLVENAR_PRUEBA_PISADA", "vieja", 1);
+  auto comando = comando_node(R"(
+    const e = process.env;
+    console.log(JSON.stringify(process.argv.slice(1)));
+    console.log(process.cwd());
+    console.log(['HEREDADA', 'PISADA', 'NUEVA', 'VACIA']
+      .map((n) => `${n}=${'TOLVENAR_PRUEBA_' + n in e ? '[' + e['TOLVENAR_PRUEBA_' + n] + ']' : 'ausente'}`).join(' '));
+  )",
+                              {"uno", "dos tres", ""});
+  comando.carpeta(carpeta.ruta())
+      .variable("TOLVENAR_PRUEBA_PISADA", "nueva")
+      .variable("TOLVENAR_PRUEBA_NUEVA", "valor")
+      .variable("TOLVENAR_PRUEBA_VACIA", "");
+  GENERAR_VIGILADO(hijo, comando);
+  auto r = hijo.recolectar_todo();
+  ::unsetenv("TOLVENAR_PRUEBA_HEREDADA");
+  ::unsetenv("TOLVENAR_PRUEBA_PISADA");
+  ASSERT_TRUE(r.fin.has_value());
+  ASSERT_EQ(r.salida.size(), 3u) << (r.error.empty() ? "" : r.error[0]);
+  EXPECT_EQ(r.salida[0], "[\"uno\",\"dos tres\",\"\"]\n");
+  EXPECT_EQ(r.salida[1], fs::canonical(carpeta.ruta()).string() + "\n");
+  EXPECT_EQ(r.salida[2], "HEREDADA=[de-la-prueba] PISADA=[nueva] NUEVA=[valor] VACIA=[]\n");
+}
+
+TEST(Generar, UnProgramaOUnaCarpetaQueNoExistenSonUnErrorConTexto) {
+  pruebas::CarpetaTemporal carpeta;
+  Comando sin_programa;
+  sin_programa.programa = carpeta.ruta() / "node";
+  auto sin_carpeta = comando_node("0");
+  sin_carpeta.carpeta(carpeta.ruta() / "no-existe");
+  for (const Comando* comando : {&sin_programa, &sin_carpeta}) {
+    auto generado = generar(*comando);
+    ASSERT_FALSE(generado.has_value());
+    EXPECT_NE(generado.error().find(comando->programa.string()), std::string::npos) << generado.error();
+    EXPECT_NE(generado.error().find("No such file or directory"), std::string::npos) << generado.error();
+  }
+}
+
+TEST(Hijo, LoEscritoLlegaAlHijoYSoltarloCierraSuEntrada) {
+  GENERAR_VIGILADO(hijo, comando_node(R"(
+    const rl = require('node:readline').createInterface({ input: process.stdin });
+    rl.on('line', (l) => console.log(l.toUpperCase()));
+    rl.on('close', () => console.log('fin'));
+  )"));
+  ASSERT_TRUE(hijo.hijo().escribir("hola\n").has_value());
+  auto eco = pruebas::recibir(hijo.eventos());
+  ASSERT_TRUE(eco.has_value());
+  ASSERT_TRUE(std::holds_alternative<LineaSalida>(*eco));
+  EXPECT_EQ(std::get<LineaSalida>(*eco).bytes, "HOLA\n");
+
+  { Hijo soltado = std::move(hijo.hijo()); }
+  auto r = hijo.recolectar_todo(std::chrono::seconds(20));
+  ASSERT_TRUE(r.fin.has_value()) << "el hijo no vio el fin de su entrada";
+  EXPECT_EQ(r.salida, std::vector<std::string>{"fin\n"});
+  EXPECT_EQ(r.fin->codigo, 0);
+}
+
+// A pipe end inherited by a later child would keep the first child's
+// standard input open after its handle is dropped.
+TEST(Hijo, LaEntradaDeUnHijoNoQuedaAbiertaEnOtroHijo) {
+  GENERAR_VIGILADO(lector, comando_node("process.stdin.resume(); process.stdin.on('end', () => {});"));
+  GENERAR_VIGILADO(otro, comando_node("setInterval(() => {}, 1000);"));
+  { Hijo soltado = std::move(lector.hijo()); }
+  auto r = lector.recolectar_todo(std::chrono::seconds(20));
+  ASSERT_TRUE(r.fin.has_value()) << "la entrada del primer hijo sigue abierta";
+  EXPECT_EQ(r.fin->codigo, 0);
+  EXPECT_EQ(::kill(static_cast<pid_t>(otro.pid()), 0), 0) << "el segundo hijo debía seguir vivo";
+}
+
+TEST(Hijo, MatarTerminaSoloAlHijoLiderDeSuGrupo) {
+  GENERAR_VIGILADO(hijo, comando_node(R"(
+    const nieto = require('node:child_process').spawn(process.execPath, ['-e', 'setInterval(() => {}, 1000)'],
+                                                      { stdio: 'ignore' });
+    console.log(nieto.pid);
+    setInterval(() => {}, 1000);
+  )"));
+  auto linea = pruebas::recibir(hijo.eventos());
+  ASSERT_TRUE(linea.has_value() && std::holds_alternative<LineaSalida>(*linea));
+  auto nieto = static_cast<pid_t>(std::stol(std::get<LineaSalida>(*linea).bytes));
+  auto pid = static_cast<pid_t>(hijo.pid());
+  EXPECT_EQ(::getpgid(pid), pid) << "el hijo debe encabezar su propio grupo";
+  EXPECT_EQ(::getpgid(nieto), pid) << "el nieto queda en el grupo del hijo";
+
+  ASSERT_TRUE(hijo.hijo().matar().has_value());
+  auto r = hijo.recolectar_todo();
+  ASSERT_TRUE(r.fin.has_value());
+  EXPECT_FALSE(r.fin->codigo.has_value());
+  EXPECT_EQ(r.fin->senal, SIGKILL);
+  EXPECT_EQ(::kill(nieto, 0), 0) << "matar no debe alcanzar a los descendientes";
+  EXPECT_FALSE(hijo.hijo().escribir("x\n").has_value()) << "matar cierra la entrada";
+  // Vigilado ends the grandchild with the group.
+}
+
+TEST(Hijo, EscribirAUnHijoQueYaTerminoEsUnErrorYNoTerminaAlPrograma) {
+  GENERAR_VIGILADO(hijo, comando_node("process.exit(0)"));
+  auto r = hijo.recolectar_todo();
+  ASSERT_TRUE(r.fin.has_value());
+  // More than a pipe holds, so the write meets the closed end whatever the
+  // timing; SIGPIPE would end this test program instead.
+  auto escrito = hijo.hijo().escribir(std::string(1 << 20, 'x'));
+  ASSERT_FALSE(escrito.has_value());
+  EXPECT_NE(escrito.error().find("Broken pipe"), std::string::npos) << escrito.error();
+  EXPECT_TRUE(hijo.hijo().matar().has_value()) << "un hijo que ya terminó no deja nada que matar";
+}
+
+TEST(Generar, UnHijoQueInundaSuSalidaNoPierdeNingunaLinea) {
+  constexpr int LINEAS = 500'000;  // 100 bytes each: 50 MB on standard output
+  constexpr int LINEAS_ERROR = 2'000;
+  GENERAR_VIGILADO(hijo, comando_node(R"(
+    const relleno = 'x'.repeat(92);
+    let bloque = [];
+    for (let i = 0; i < 500000; i++) {
+      bloque.push(String(i).padStart(7, '0') + relleno + '\n');
+      if (bloque.length === 1000) { process.stdout.write(bloque.join('')); bloque = []; }
+      if (i % 250 === 0) process.stderr.write(`error ${i / 250}\n`);
+    }
+  )"));
+  int siguiente = 0, siguiente_error = 0;
+  bool en_orden = true;
+  size_t bytes = 0;
+  for (;;) {
+    auto evento = pruebas::recibir(hijo.eventos(), std::chrono::seconds(60));
+    ASSERT_TRUE(evento.has_value()) << "los eventos se cortaron en la línea " << siguiente;
+    if (auto* l = std::get_if<LineaSalida>(&*evento)) {
+      bytes += l->bytes.size();
+      en_orden = en_orden && l->bytes.size() == 100 && std::stoi(l->bytes.substr(0, 7)) == siguiente;
+      ++siguiente;
+    } else if (auto* e = std::get_if<LineaError>(&*evento)) {
+      en_orden = en_orden && e->bytes == "error " + std::to_string(siguiente_error) + "\n";
+      ++siguiente_error;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<Terminado>(*evento));
+      EXPECT_EQ(std::get<Terminado>(*evento).codigo, 0);
+      hijo.marcar_terminado();
+      break;
+    }
+  }
+  EXPECT_TRUE(en_orden);
+  EXPECT_EQ(siguiente, LINEAS);
+  EXPECT_EQ(siguiente_error, LINEAS_ERROR);
+  EXPECT_EQ(bytes, static_cast<size_t>(LINEAS) * 100);
+}
+
+// With SIGCHLD ignored the system reaps the child itself, so waiting for
+// it fails: the error comes and then the channel closes.
+TEST(Generar, UnaEsperaFallidaDaUnErrorYCierraElCanal) {
+  struct sigaction ignorar{}, previa{};
+  ignorar.sa_handler = SIG_IGN;
+  ::sigaction(SIGCHLD, &ignorar, &previa);
+  auto generado = generar(comando_node("process.exit(0)"));
+  ASSERT_TRUE(generado.has_value()) << generado.error();
+  Vigilado hijo(std::move(*generado));
+  auto r = hijo.recolectar_todo();
+  ::sigaction(SIGCHLD, &previa, nullptr);
+  EXPECT_FALSE(r.fin.has_value());
+  ASSERT_EQ(r.fallos.size(), 1u);
+  EXPECT_FALSE(r.fallos[0].empty());
+  EXPECT_TRUE(r.cerrado);
+}
+
+}  // namespace
+}  // namespace tolvenar::procesos

@@ -1,0 +1,117 @@
+#pragma once
+// Helpers of the log tests: a captured standard stream, a clock the test
+// drives, the settings of a log folder and a look at what it holds.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apoyo/apoyo.h"
+#include "platform/registro/registro.h"
+#include "platform/registro/rotacion.h"
+#include "platform/registro/sistema.h"
+
+namespace tolvenar::pruebas {
+
+namespace fs = std::filesystem;
+
+// Sends a standard stream (1 or 2) to a file until scope exit, so a test
+// reads what the facility wrote there and the run's output stays readable.
+class CapturaFd {
+ public:
+  explicit CapturaFd(int fd) : fd_(fd) {
+    std::fflush(nullptr);
+    ruta_ = carpeta_.ruta() / "capturado";
+    escribir_archivo(ruta_, "");
+    int destino = ::open(ruta_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    guardado_ = ::dup(fd_);
+    ::dup2(destino, fd_);
+    ::close(destino);
+  }
+  ~CapturaFd() {
+    std::fflush(nullptr);
+    ::dup2(guardado_, fd_);
+    ::close(guardado_);
+  }
+  CapturaFd(const CapturaFd&) = delete;
+  CapturaFd& operator=(const CapturaFd&) = delete;
+  [[nodiscard]] std::string texto() const { return leer_archivo(ruta_); }
+
+ private:
+  int fd_;
+  int guardado_ = -1;
+  CarpetaTemporal carpeta_;
+  fs::path ruta_;
+};
+
+// A clock that stands still, or moves one second on every reading, so that
+// rotations get the names a test expects.
+struct RelojPrueba {
+  std::atomic<std::time_t> ahora;
+  std::atomic<bool> avanza{false};
+  std::time_t leer() { return avanza ? ahora.fetch_add(1) : ahora.load(); }
+};
+
+// 2026-03-01 18:04:09 in local time.
+inline std::time_t momento_fijo() {
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 1;
+  t.tm_hour = 18;
+  t.tm_min = 4;
+  t.tm_sec = 9;
+  t.tm_isdst = -1;
+  return std::mktime(&t);
+}
+
+inline std::string nombre_en(std::time_t cuando, const std::string& base = "Tolvenar") {
+  std::tm local{};
+  ::localtime_r(&cuando, &local);
+  return registro::nombre_rotado(base, local);
+}
+
+inline registro::Sistema sistema_con_reloj(std::shared_ptr<RelojPrueba> reloj) {
+  auto so = registro::sistema_real();
+  so.reloj = [reloj] { return reloj->leer(); };
+  return so;
+}
+
+inline registro::Ajustes ajustes_en(const fs::path& carpeta, uint64_t maximo, size_t conservados,
+                                    registro::Nivel nivel = registro::Nivel::Info) {
+  return registro::Ajustes{
+      .nivel = nivel,
+      .archivo = {.carpeta = carpeta, .nombre_base = "Tolvenar", .tamano_maximo = maximo, .conservados = conservados}};
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> nombres_en(const fs::path& carpeta) {
+  std::vector<std::string> nombres;
+  for (const auto& e : fs::directory_iterator(carpeta)) nombres.push_back(e.path().filename().string());
+  std::sort(nombres.begin(), nombres.end());
+  return nombres;
+}
+
+// The rotated files of "Tolvenar" in a folder, oldest first.
+inline std::vector<std::string> rotados_en(const fs::path& carpeta) {
+  std::vector<std::string> rotados;
+  for (const auto& n : nombres_en(carpeta)) {
+    if (registro::sello_de_rotado("Tolvenar", n)) rotados.push_back(n);
+  }
+  return rotados;
+}
+
+// Closes the file target at scope exit, before the temporary folder goes.
+struct ArchivoInstalado {
+  ~ArchivoInstalado() { registro::quitar_archivo(); }
+};
+
+}  // namespace tolvenar::pruebas

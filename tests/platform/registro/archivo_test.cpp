@@ -1,0 +1,366 @@
+#include "platform/registro/registro.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "platform/registro/apoyo_registro.h"
+
+namespace tolvenar::pruebas {
+namespace {
+
+using registro::Nivel;
+
+constexpr uint64_t TAMANO_REAL = 5'000'000;  // the program's limit, exercised at its exact boundary
+
+std::string linea(Nivel nivel, const std::string& mensaje, std::time_t cuando) {
+  return registro::formatear_linea(nivel, "app_lib", mensaje, cuando);
+}
+
+TEST(InstalarArchivo, AbreParaAnadirYCreaLoQueFalta) {
+  struct Caso {
+    const char* nombre;
+    const char* subcarpeta;
+    bool carpeta_existe;
+    std::optional<std::string> previo;
+  } casos[] = {
+      {"primer arranque sin carpeta", "local/dev.kovaltis.tolvenar/logs", false, std::nullopt},
+      {"carpeta sin archivo", "logs", true, std::nullopt},
+      {"archivo de una ejecución anterior", "logs", true, std::string("[2026-02-28][10:00:00][INFO][app_lib] antes\n")},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    CarpetaTemporal tmp;
+    auto carpeta = tmp.ruta() / c.subcarpeta;
+    if (c.carpeta_existe) fs::create_directories(carpeta);
+    if (c.previo) escribir_archivo(carpeta / "Tolvenar.log", *c.previo);
+    auto reloj = std::make_shared<RelojPrueba>();
+    reloj->ahora = momento_fijo();
+    ArchivoInstalado instalado;
+    CapturaFd salida(STDOUT_FILENO);
+    ASSERT_TRUE(registro::instalar(ajustes_en(carpeta, TAMANO_REAL, 8), sistema_con_reloj(reloj)));
+    registro::escribir(Nivel::Info, "app_lib", "Recursos en: /opt/Tolvenar");
+    registro::escribir(Nivel::Info, "app_lib", "Datos de usuario en: /home/u/.local/share/dev.kovaltis.tolvenar");
+    auto nuevas = linea(Nivel::Info, "Recursos en: /opt/Tolvenar", momento_fijo()) +
+                  linea(Nivel::Info, "Datos de usuario en: /home/u/.local/share/dev.kovaltis.tolvenar", momento_fijo());
+    EXPECT_EQ(leer_archivo(carpeta / "Tolvenar.log"), c.previo.value_or("") + nuevas);
+    EXPECT_EQ(salida.texto(), nuevas);
+    EXPECT_EQ(nombres_en(carpeta), std::vector<std::string>{"Tolvenar.log"});
+  }
+}
+
+TEST(InstalarArchivo, FallaConUnTextoQueNombraLaCausa) {
+  CarpetaTemporal tmp;
+  escribir_archivo(tmp.ruta() / "ocupado", "un archivo, no una carpeta");
+  fs::create_directories(tmp.ruta() / "logs" / "Tolvenar.log");  // the live name taken by a folder
+  struct Caso {
+    const char* nombre;
+    fs::path carpeta;
+    std::string esperado;
+  } casos[] = {
+      {"carpeta bajo un archivo", tmp.ruta() / "ocupado" / "logs",
+       fmt::format("cannot create the log folder {}: {}", (tmp.ruta() / "ocupado" / "logs").string(),
+                   std::system_category().message(ENOTDIR))},
+      {"archivo que es una carpeta", tmp.ruta() / "logs",
+       fmt::format("cannot open the log file {}: {}", (tmp.ruta() / "logs" / "Tolvenar.log").string(),
+                   std::system_category().message(EISDIR))},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    ArchivoInstalado instalado;
+    auto r = registro::instalar(ajustes_en(c.carpeta, TAMANO_REAL, 8));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.esperado);
+  }
+}
+
+// A preallocated file of the real limit's size is cheap: it is sparse.
+TEST(RotacionAlIniciar, JustoEnElLimiteRotaYUnByteMenosNo) {
+  struct Caso {
+    const char* nombre;
+    uint64_t tamano;
+    bool rota;
+  } casos[] = {
+      {"vacío", 0, false},
+      {"un byte menos", TAMANO_REAL - 1, false},
+      {"justo el límite", TAMANO_REAL, true},
+      {"más que el límite", TAMANO_REAL + 1'000'000, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    CarpetaTemporal tmp;
+    escribir_archivo(tmp.ruta() / "Tolvenar.log", "");
+    fs::resize_file(tmp.ruta() / "Tolvenar.log", c.tamano);
+    auto reloj = std::make_shared<RelojPrueba>();
+    reloj->ahora = momento_fijo();
+    ArchivoInstalado instalado;
+    ASSERT_TRUE(registro::instalar(ajustes_en(tmp.ruta(), TAMANO_REAL, 8), sistema_con_reloj(reloj)));
+    auto rotado = tmp.ruta() / nombre_en(momento_fijo());
+    if (c.rota) {
+      EXPECT_EQ(nombres_en(tmp.ruta()), (std::vector<std::string>{"Tolvenar.log", rotado.filename().string()}));
+      EXPECT_EQ(fs::file_size(rotado), c.tamano);
+      EXPECT_EQ(fs::file_size(tmp.ruta() / "Tolvenar.log"), 0u);
+    } else {
+      EXPECT_EQ(nombres_en(tmp.ruta()), std::vector<std::string>{"Tolvenar.log"});
+      EXPECT_EQ(fs::file_size(tmp.ruta() / "Tolvenar.log"), c.tamano);
+    }
+  }
+}
+
+TEST(RotacionAntesDelRegistro, SoloCuandoElRegistroPasariaElLimite) {
+  const std::string mensaje = "Datos de usuario en: /home/u/.local/share/dev.kovaltis.tolvenar";
+  const std::string esperada = linea(Nivel::Info, mensaje, momento_fijo());
+  const uint64_t largo = esperada.size();
+  struct Caso {
+    const char* nombre;
+    uint64_t previo;
+    bool rota;
+  } casos[] = {
+      {"el registro llena justo hasta el límite", TAMANO_REAL - largo, false},
+      {"el registro lo pasaría por un byte", TAMANO_REAL - largo + 1, true},
+      {"un byte menos que el límite", TAMANO_REAL - 1, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    CarpetaTemporal tmp;
+    auto viva = tmp.ruta() / "Tolvenar.log";
+    escribir_archivo(viva, "");
+    fs::resize_file(viva, c.previo);
+    auto reloj = std::make_shared<RelojPrueba>();
+    reloj->ahora = momento_fijo();
+    ArchivoInstalado instalado;
+    CapturaFd salida(STDOUT_FILENO);
+    ASSERT_TRUE(registro::instalar(ajustes_en(tmp.ruta(), TAMANO_REAL, 8), sistema_con_reloj(reloj)));
+    ASSERT_EQ(rotados_en(tmp.ruta()).size(), 0u) << "the start must not rotate below the limit";
+    registro::escribir(Nivel::Info, "app_lib", mensaje);
+    auto rotado = tmp.ruta() / nombre_en(momento_fijo());
+    if (c.rota) {
+      EXPECT_EQ(rotados_en(tmp.ruta()), std::vector<std::string>{rotado.filename().string()});
+      EXPECT_EQ(fs::file_size(rotado), c.previo);
+      EXPECT_EQ(leer_archivo(viva), esperada);
+    } else {
+      EXPECT_EQ(rotados_en(tmp.ruta()).size(), 0u);
+      EXPECT_EQ(fs::file_size(viva), TAMANO_REAL);
+      EXPECT_EQ(leer_archivo(viva).substr(c.previo), esperada);
+    }
+  }
+}
+
+TEST(RotacionAntesDelRegistro, UnArchivoVacioNuncaRotaNiConUnRegistroEnorme) {
+  CarpetaTemporal tmp;
+  auto viva = tmp.ruta() / "Tolvenar.log";
+  auto reloj = std::make_shared<RelojPrueba>();
+  reloj->ahora = momento_fijo();
+  reloj->avanza = true;
+  ArchivoInstalado instalado;
+  CapturaFd salida(STDOUT_FILENO);
+  ASSERT_TRUE(registro::instalar(ajustes_en(tmp.ruta(), TAMANO_REAL, 8), sistema_con_reloj(reloj)));
+  const std::string enorme(6'000'000, 'x');
+  registro::escribir(Nivel::Info, "app_lib", enorme);
+  EXPECT_EQ(nombres_en(tmp.ruta()), std::vector<std::string>{"Tolvenar.log"});
+  auto contenido = leer_archivo(viva);
+  ASSERT_EQ(contenido.size(), linea(Nivel::Info, enorme, 0).size()) << "the record is whole, never split";
+  EXPECT_TRUE(contenido.ends_with(enorme + "\n"));
+
+  // The next record finds a non-empty file past the limit and rotates it away whole.
+  registro::escribir(Nivel::Info, "app_lib", "después");
+  auto rotados = rotados_en(tmp.ruta());
+  ASSERT_EQ(rotados.size(), 1u);
+  EXPECT_EQ(leer_archivo(tmp.ruta() / rotados[0]), contenido);
+  EXPECT_TRUE(leer_archivo(viva).ends_with("[INFO][app_lib] después\n"));
+}
+
+TEST(Poda, AlIniciarConservaLosMasNuevosYNuncaLosBak) {
+  struct Caso {
+    const char* nombre;
+    uint64_t tamano_vivo;
+    size_t borrados;  // of the nine, oldest first
+  } casos[] = {
+      {"nueve rotados, archivo vivo pequeño", 10, 1},
+      {"nueve rotados y el vivo lleno: rota y luego poda", TAMANO_REAL, 2},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    CarpetaTemporal tmp;
+    std::vector<std::string> nueve;
+    for (int i = 0; i < 9; ++i) {
+      nueve.push_back(nombre_en(momento_fijo() - 86'400 * (9 - i)));
+      escribir_archivo(tmp.ruta() / nueve.back(), fmt::format("rotado {}\n", i));
+    }
+    const std::vector<std::string> ajenos = {nombre_en(momento_fijo() - 86'400 * 30) + ".bak",
+                                             nombre_en(momento_fijo() - 86'400 * 9) + ".bak",
+                                             "Otro_2020-01-01_00-00-00.log", "notas.txt"};
+    for (const auto& n : ajenos) escribir_archivo(tmp.ruta() / n, "ajeno\n");
+    escribir_archivo(tmp.ruta() / "Tolvenar.log", "");
+    fs::resize_file(tmp.ruta() / "Tolvenar.log", c.tamano_vivo);
+    auto reloj = std::make_shared<RelojPrueba>();
+    reloj->ahora = momento_fijo();
+    ArchivoInstalado instalado;
+    ASSERT_TRUE(registro::instalar(ajustes_en(tmp.ruta(), TAMANO_REAL, 8), sistema_con_reloj(reloj)));
+
+    std::vector<std::string> esperados(nueve.begin() + static_cast<long>(c.borrados), nueve.end());
+    if (c.tamano_vivo >= TAMANO_REAL) esperados.push_back(nombre_en(momento_fijo()));
+    EXPECT_EQ(rotados_en(tmp.ruta()), esperados);
+    for (const auto& n : ajenos) EXPECT_TRUE(fs::exists(tmp.ruta() / n)) << n;
+    EXPECT_TRUE(fs::exists(tmp.ruta() / "Tolvenar.log"));
+  }
+}
+
+TEST(Poda, TrasCadaRotacionQuedanALoSumoOchoYSonLosMasNuevos) {
+  CarpetaTemporal tmp;
+  auto reloj = std::make_shared<RelojPrueba>();
+  reloj->ahora = momento_fijo();
+  reloj->avanza = true;
+  ArchivoInstalado instalado;
+  CapturaFd salida(STDOUT_FILENO);
+  // Room for two records per file: every other record rotates.
+  const uint64_t maximo = 2 * linea(Nivel::Info, "registro 000", 0).size();
+  ASSERT_TRUE(registro::instalar(ajustes_en(tmp.ruta(), maximo, 8), sistema_con_reloj(reloj)));
+  constexpr int TOTAL = 60;
+  for (int i = 0; i < TOTAL; ++i) {
+    registro::escribir(Nivel::Info, "app_lib", fmt::format("registro {:03}", i));
+    ASSERT_LE(rotados_en(tmp.ruta()).size(), 8u) << "after record " << i;
+  }
+  auto rotados = rotados_en(tmp.ruta());
+  ASSERT_EQ(rotados.size(), 8u);
+  // What is kept, oldest file first and the live file last, is an unbroken
+  // run of the newest records.
+  std::string todo;
+  for (const auto& n : rotados) todo += leer_archivo(tmp.ruta() / n);
+  todo += leer_archivo(tmp.ruta() / "Tolvenar.log");
+  std::string esperado;
+  for (int i = TOTAL - 18; i < TOTAL; ++i) esperado += fmt::format("registro {:03}\n", i);
+  std::string mensajes;
+  for (size_t pos = 0; (pos = todo.find("] registro ", pos)) != std::string::npos; pos += 2) {
+    mensajes += todo.substr(pos + 2, todo.find('\n', pos) - pos - 1);
+  }
+  EXPECT_EQ(mensajes, esperado);
+}
+
+TEST(RotacionEnElMismoSegundo, ElRotadoAnteriorPasaABakYNoSePoda) {
+  CarpetaTemporal tmp;
+  auto reloj = std::make_shared<RelojPrueba>();
+  reloj->ahora = momento_fijo();
+  ArchivoInstalado instalado;
+  CapturaFd salida(STDOUT_FILENO);
+  // One record per file: every record after the first rotates.
+  const uint64_t maximo = linea(Nivel::Info, "registro 0", 0).size() + 5;
+  ASSERT_TRUE(registro::instalar(ajustes_en(tmp.ruta(), maximo, 2), sistema_con_reloj(reloj)));
+  auto rotado = tmp.ruta() / nombre_en(momento_fijo());
+  auto bak = fs::path(rotado) += ".bak";
+  auto viva = tmp.ruta() / "Tolvenar.log";
+  auto registro_n = [&](int n) {
+    registro::escribir(Nivel::Info, "app_lib", fmt::format("registro {}", n));
+    return linea(Nivel::Info, fmt::format("registro {}", n), momento_fijo());
+  };
+  auto r1 = registro_n(1);
+  auto r2 = registro_n(2);
+  EXPECT_EQ(leer_archivo(rotado), r1);
+  EXPECT_FALSE(fs::exists(bak));
+  auto r3 = registro_n(3);
+  EXPECT_EQ(leer_archivo(bak), r1);
+  EXPECT_EQ(leer_archivo(rotado), r2);
+  EXPECT_EQ(leer_archivo(viva), r3);
+  auto r4 = registro_n(4);  // a third in the same second replaces the older .bak
+  EXPECT_EQ(leer_archivo(bak), r2);
+  EXPECT_EQ(leer_archivo(rotado), r3);
+  EXPECT_EQ(leer_archivo(viva), r4);
+
+  // Later rotations, each in its own second, prune to two rotated files; the .bak stays.
+  reloj->avanza = true;
+  for (int n = 5; n < 12; ++n) (void)registro_n(n);
+  EXPECT_EQ(rotados_en(tmp.ruta()).size(), 2u);
+  EXPECT_FALSE(fs::exists(rotado));
+  EXPECT_EQ(leer_archivo(bak), r2);
+}
+
+TEST(Nivel, SoloSeEscribeLoQuePasaElNivel) {
+  struct Caso {
+    Nivel instalado;
+    std::vector<Nivel> escritos;
+  } casos[] = {
+      {Nivel::Info, {Nivel::Error, Nivel::Warn, Nivel::Info}},
+      {Nivel::Warn, {Nivel::Error, Nivel::Warn}},
+      {Nivel::Debug, {Nivel::Error, Nivel::Warn, Nivel::Info, Nivel::Debug}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(registro::nombre_nivel(c.instalado));
+    CarpetaTemporal tmp;
+    auto reloj = std::make_shared<RelojPrueba>();
+    reloj->ahora = momento_fijo();
+    ArchivoInstalado instalado;
+    CapturaFd salida(STDOUT_FILENO);
+    ASSERT_TRUE(registro::instalar(ajustes_en(tmp.ruta(), TAMANO_REAL, 8, c.instalado), sistema_con_reloj(reloj)));
+    std::vector<Nivel> vistos;
+    int id = registro::observar([&](Nivel n, std::string_view, std::string_view) { vistos.push_back(n); });
+    for (auto n : {Nivel::Trace, Nivel::Debug, Nivel::Info, Nivel::Warn, Nivel::Error}) {
+      registro::escribir(n, "app_lib", "mensaje");
+    }
+    registro::dejar_de_observar(id);
+    std::string esperado;
+    for (auto n : {Nivel::Trace, Nivel::Debug, Nivel::Info, Nivel::Warn, Nivel::Error}) {
+      if (std::find(c.escritos.begin(), c.escritos.end(), n) != c.escritos.end()) {
+        esperado += linea(n, "mensaje", momento_fijo());
+      }
+    }
+    EXPECT_EQ(leer_archivo(tmp.ruta() / "Tolvenar.log"), esperado);
+    EXPECT_EQ(salida.texto(), esperado);
+    EXPECT_EQ(vistos.size(), c.escritos.size());
+  }
+}
+
+// The descriptor of the live file, found among the process's own.
+int descriptor_de(const fs::path& ruta) {
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto destino = fs::read_symlink(e.path(), ec);
+    if (!ec && destino == ruta) return std::stoi(e.path().filename().string());
+  }
+  return -1;
+}
+
+TEST(CierreAlEjecutar, NingunHijoHeredaElArchivo) {
+  CarpetaTemporal tmp;
+  auto carpeta = fs::canonical(tmp.ruta());
+  auto viva = carpeta / "Tolvenar.log";
+  escribir_archivo(viva, "");
+  fs::resize_file(viva, 100);
+  auto reloj = std::make_shared<RelojPrueba>();
+  reloj->ahora = momento_fijo();
+  reloj->avanza = true;
+  ArchivoInstalado instalado;
+  CapturaFd salida(STDOUT_FILENO);
+  ASSERT_TRUE(registro::instalar(ajustes_en(carpeta, 100, 8), sistema_con_reloj(reloj)));
+  // Checked on the file opened at start (rotated at once, it was full) and on
+  // the one opened by a rotation before a record.
+  for (int vuelta = 0; vuelta < 2; ++vuelta) {
+    SCOPED_TRACE(vuelta);
+    registro::escribir(Nivel::Info, "app_lib", "un registro que llena el archivo vivo");
+    int fd = descriptor_de(viva);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+
+    auto lista = carpeta / fmt::format("abiertos-{}", vuelta);
+    // std::system runs the shell as our child; it lists the descriptors it holds.
+    auto orden = fmt::format("for f in /proc/$$/fd/*; do readlink \"$f\"; done > '{}'", lista.string());
+    ASSERT_EQ(std::system(orden.c_str()), 0);
+    auto abiertos = leer_archivo(lista);
+    ASSERT_NE(abiertos.find(lista.string()), std::string::npos) << "the child listed its own descriptors";
+    EXPECT_EQ(abiertos.find(viva.string()), std::string::npos) << abiertos;
+  }
+  EXPECT_EQ(rotados_en(carpeta).size(), 2u);
+}
+
+}  // namespace
+}  // namespace tolvenar::pruebas

@@ -1,0 +1,94 @@
+#include "platform/registro/registro.h"
+
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "platform/registro/apoyo_registro.h"
+
+namespace tolvenar::pruebas {
+namespace {
+
+using registro::Nivel;
+
+// Splits a file's text into lines; a text that does not end in a line feed
+// yields a last piece without one, which the checks below count as broken.
+std::vector<std::string> lineas_de(const std::string& texto) {
+  std::vector<std::string> lineas;
+  size_t inicio = 0;
+  while (inicio < texto.size()) {
+    auto fin = texto.find('\n', inicio);
+    if (fin == std::string::npos) {
+      lineas.push_back(texto.substr(inicio) + "<sin fin de línea>");
+      break;
+    }
+    lineas.push_back(texto.substr(inicio, fin - inicio));
+    inicio = fin + 1;
+  }
+  return lineas;
+}
+
+TEST(VariosHilos, CadaRegistroEnteroUnaVezYEnOrdenPorHilo) {
+  constexpr int HILOS = 8;
+  constexpr int POR_HILO = 500;
+  constexpr uint64_t MAXIMO = 4096;
+  CarpetaTemporal tmp;
+  // A clock that moves on every reading gives every rotation a name of its
+  // own: with the real one, three rotations in one second would replace a
+  // ".bak", which is the rule, and the count below could not be exact.
+  auto reloj = std::make_shared<RelojPrueba>();
+  reloj->ahora = momento_fijo();
+  reloj->avanza = true;
+  ArchivoInstalado instalado;
+  CapturaFd salida(STDOUT_FILENO);
+  ASSERT_TRUE(registro::instalar(ajustes_en(tmp.ruta(), MAXIMO, 100'000), sistema_con_reloj(reloj)));
+  {
+    std::vector<std::jthread> hilos;
+    for (int h = 0; h < HILOS; ++h) {
+      hilos.emplace_back([h] {
+        for (int n = 0; n < POR_HILO; ++n) {
+          // Varying lengths, so rotations fall at every offset of a record.
+          registro::escribir(Nivel::Info, "hilos", fmt::format("h={} n={} {}", h, n, std::string(n % 97, 'x')));
+        }
+      });
+    }
+  }
+
+  const std::regex forma(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[INFO\]\[hilos\] h=(\d+) n=(\d+) (x*))");
+  std::map<int, int> siguiente;  // per thread, the n expected next
+  int total = 0;
+  auto archivos = rotados_en(tmp.ruta());
+  archivos.push_back("Tolvenar.log");  // the newest, after every rotated file
+  ASSERT_GT(archivos.size(), 10u) << "the test must rotate many times";
+  for (const auto& nombre : archivos) {
+    SCOPED_TRACE(nombre);
+    auto texto = leer_archivo(tmp.ruta() / nombre);
+    EXPECT_LE(texto.size(), MAXIMO);
+    for (const auto& l : lineas_de(texto)) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(l, m, forma)) << "a broken or mixed line: " << l;
+      int h = std::stoi(m[1]);
+      int n = std::stoi(m[2]);
+      ASSERT_EQ(n, siguiente[h]) << "thread " << h << ": a record lost, repeated or out of order";
+      ASSERT_EQ(m[3].length(), n % 97);
+      siguiente[h] = n + 1;
+      ++total;
+    }
+  }
+  EXPECT_EQ(total, HILOS * POR_HILO);
+  for (int h = 0; h < HILOS; ++h) EXPECT_EQ(siguiente[h], POR_HILO) << h;
+  auto en_salida = lineas_de(salida.texto());
+  EXPECT_EQ(en_salida.size(), static_cast<size_t>(HILOS * POR_HILO));
+  for (const auto& l : en_salida) ASSERT_TRUE(std::regex_match(l, forma)) << l;
+}
+
+}  // namespace
+}  // namespace tolvenar::pruebas

@@ -1,0 +1,316 @@
+#include "sidecars/detener.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "apoyo/apoyo.h"
+#include "sidecars/fixtures/apoyo_parada.h"
+#include "sidecars/servicios.h"
+
+namespace tolvenar {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using pruebas::esperar_hasta;
+using pruebas::puerto_abierto;
+using pruebas::parada::Bitacora;
+using pruebas::parada::correr;
+using pruebas::parada::empezar;
+using pruebas::parada::Nivel;
+using pruebas::parada::Oyente;
+using pruebas::parada::OpcionesOyente;
+using pruebas::parada::vivo;
+
+constexpr std::string_view SIN_TERMINAR = "Los sidecars no terminaron a tiempo; se fuerza su cierre antes de continuar.";
+constexpr std::string_view SIN_CONFIRMAR = "No se confirmó el cierre de todos los sidecars; NSIS no se iniciará.";
+// What the echo companion prints for the exact 11 bytes of the shutdown line.
+constexpr std::string_view LINEA_RECIBIDA = R"(recibido "apagarTodo\n")";
+
+std::string recibido_por(std::string_view nombre) { return fmt::format("[{}] {}", nombre, LINEA_RECIBIDA); }
+std::string cerrado_en_la_parada(std::string_view nombre, uint32_t pid) {
+  return fmt::format("Proceso {} (pid {}) terminó: Tolvenar se está cerrando.", nombre, pid);
+}
+std::string forzado(uint32_t pid) { return fmt::format("Se forzó el cierre del sidecar pid {} antes de actualizar.", pid); }
+
+class DetenerSidecars : public pruebas::parada::EntornoSidecars {
+ protected:
+  void nueva_app() {
+    limpiar();
+    crear_app(recursos());
+  }
+};
+
+TEST_F(DetenerSidecars, EscribeLaLineaExactaSoloAMainYEsperaQueSuPuertoCierre) {
+  poner_companero("main.js", "eco.js");
+  poner_companero("servidorCuentas.js", "eco.js");
+  uint32_t main = iniciar_y_esperar("main");
+  uint32_t cuentas = iniciar_y_esperar("cuentas");
+  Oyente widgets(PUERTO_WIDGETS);
+
+  auto parada = empezar(detener_sidecars(app(), {.pausa_apagado = 20ms}));
+  // The stop keeps probing while the port answers, so `main` has all the
+  // time it needs to report what it got, and `cuentas` as long to show it
+  // got nothing.
+  ASSERT_TRUE(bitacora_.esperar(recibido_por("main")));
+  EXPECT_GE(widgets.detener(), 1);
+  EXPECT_TRUE(parada.get());
+
+  EXPECT_EQ(bitacora_.contar(recibido_por("main")), 1);
+  EXPECT_EQ(bitacora_.contar_que_contienen("[cuentas] recibido"), 0);
+  EXPECT_TRUE(bitacora_.de_nivel(Nivel::Warn).empty());
+  EXPECT_TRUE(bitacora_.de_nivel(Nivel::Error).empty());
+  EXPECT_TRUE(bandera());
+  EXPECT_TRUE(nombres_listados().empty());
+  // Ended by the stop, not counted as crashes.
+  EXPECT_EQ(bitacora_.contar(cerrado_en_la_parada("main", main)), 1);
+  EXPECT_EQ(bitacora_.contar(cerrado_en_la_parada("cuentas", cuentas)), 1);
+  EXPECT_FALSE(vivo(main));
+  EXPECT_FALSE(vivo(cuentas));
+}
+
+TEST_F(DetenerSidecars, SondeaElPuertoHastaQueUnaConexionFallaYLuegoMata) {
+  enum class Puerto { Cerrado, CierraTrasUno, NuncaCierra };
+  struct Caso {
+    const char* nombre;
+    const char* sidecar;
+    Puerto puerto;
+    AjustesApagado ajustes;
+    int sondeos_conectados;
+    std::chrono::milliseconds al_menos;                 // pauses that must have been slept
+    std::optional<std::chrono::milliseconds> menos_de;  // pauses that must not have been
+  };
+  const Caso casos[] = {
+      {"3210 ya cerrado: un sondeo y ninguna pausa", "main", Puerto::Cerrado, {.pausa_apagado = 5s}, 0, 0ms, 4s},
+      {"3210 cierra tras el primer sondeo: una pausa", "main", Puerto::CierraTrasUno, {.pausa_apagado = 300ms}, 1,
+       300ms, std::nullopt},
+      {"3210 nunca cierra: 73 sondeos con sus 73 pausas", "main", Puerto::NuncaCierra, {.pausa_apagado = 20ms}, 73,
+       73 * 20ms, std::nullopt},
+      {"sin main: no se escribe nada, pero se sondea y se mata", "cuentas", Puerto::CierraTrasUno,
+       {.pausa_apagado = 300ms}, 1, 300ms, std::nullopt},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    nueva_app();
+    std::string archivo = c.sidecar == std::string_view("main") ? "main.js" : "servidorCuentas.js";
+    poner_companero(archivo, "eco.js");
+    uint32_t pid = iniciar_y_esperar(c.sidecar);
+    std::optional<Oyente> widgets;
+    if (c.puerto != Puerto::Cerrado)
+      widgets.emplace(PUERTO_WIDGETS, OpcionesOyente{.cerrar_tras = c.puerto == Puerto::CierraTrasUno ? 1 : 0});
+    Bitacora bitacora;
+
+    auto inicio = std::chrono::steady_clock::now();
+    EXPECT_TRUE(correr(detener_sidecars(app(), c.ajustes)));
+    auto duracion = std::chrono::steady_clock::now() - inicio;
+
+    EXPECT_EQ(widgets ? widgets->detener() : 0, c.sondeos_conectados);
+    EXPECT_GE(duracion, c.al_menos);
+    if (c.menos_de) {
+      EXPECT_LT(duracion, *c.menos_de);
+    }
+    EXPECT_EQ(bitacora.contar(cerrado_en_la_parada(c.sidecar, pid)), 1);
+    EXPECT_FALSE(vivo(pid));
+    EXPECT_TRUE(bitacora.de_nivel(Nivel::Warn).empty());
+    if (c.sidecar != std::string_view("main")) {
+      EXPECT_EQ(bitacora.contar_que_contienen("recibido"), 0);
+    }
+  }
+}
+
+TEST_F(DetenerSidecars, ElCierreForzadoTerminaElArbolQueSobreviveALaMuerteDelPadre) {
+  poner_companero("main.js", "nieto.js");
+  uint32_t main = iniciar_y_esperar("main", "nieto ");
+  auto aviso = bitacora_.esperar_prefijo("[main] nieto ");
+  ASSERT_TRUE(aviso.has_value());
+  uint32_t nieto = static_cast<uint32_t>(std::stoul(aviso->substr(std::string_view("[main] nieto ").size())));
+  seguir_pid(nieto);
+  ASSERT_TRUE(vivo(nieto));
+
+  EXPECT_TRUE(correr(detener_sidecars(app(), {.intentos_espera = 10, .pausa_espera = 50ms})));
+
+  // The kill ended `main` alone; the grandchild held its pipes open, so its
+  // record stayed until the forced stop ended the whole group.
+  EXPECT_EQ(bitacora_.de_nivel(Nivel::Warn), (std::vector<std::string>{std::string(SIN_TERMINAR), forzado(main)}));
+  EXPECT_TRUE(bitacora_.de_nivel(Nivel::Error).empty());
+  EXPECT_TRUE(nombres_listados().empty());
+  EXPECT_FALSE(vivo(main));
+  EXPECT_TRUE(esperar_hasta([&] { return !vivo(nieto); }));
+}
+
+TEST_F(DetenerSidecars, UnRegistroQueNadieQuitaAgotaLasDosEsperasYRespondeFalso) {
+  // Its supervisor is gone: the end of the child never removes the record.
+  uint32_t pid = listar_sin_supervisor("nube", "eco.js", true);
+  ASSERT_TRUE(esperar_hasta([&] { return vivo(pid); }));
+  AjustesApagado cortos{.intentos_espera = 25, .pausa_espera = 40ms};
+
+  EXPECT_FALSE(correr(detener_sidecars(app(), cortos)));
+
+  // The kill took the handle and ended the child, so the forced stop found
+  // no group left: only its Debug line, which the Info level drops.
+  EXPECT_EQ(bitacora_.de_nivel(Nivel::Warn), std::vector<std::string>{std::string(SIN_TERMINAR)});
+  EXPECT_EQ(bitacora_.de_nivel(Nivel::Error), std::vector<std::string>{std::string(SIN_CONFIRMAR)});
+  EXPECT_EQ(bitacora_.contar_que_contienen("ya había terminado"), 0);
+  EXPECT_EQ(nombres_listados(), std::vector<std::string>{"nube"});
+  EXPECT_FALSE(con_hijo("nube"));
+  EXPECT_FALSE(vivo(pid));
+
+  // The shutdown task exits with 0 all the same.
+  correr(cerrar_app(app(), cortos));
+  EXPECT_EQ(salidas(), std::vector<int>{0});
+  EXPECT_EQ(bitacora_.contar(SIN_CONFIRMAR), 2);
+}
+
+TEST_F(DetenerSidecars, DosParadasSolapadas) {
+  enum class Segunda { AntesDeLasMuertes, TrasLasMuertes };
+  struct Caso {
+    const char* nombre;
+    const char* companero;
+    Segunda segunda;
+    int lineas_recibidas;
+    int forzadas;
+  };
+  const Caso casos[] = {
+      {"la segunda llega antes de las muertes: escribe la línea otra vez", "eco.js", Segunda::AntesDeLasMuertes, 2, 0},
+      // The grandchild keeps the record of `main` listed, without its
+      // handle, until the first stop forces the group.
+      {"la segunda llega tras las muertes: no escribe ni mata nada", "nieto.js", Segunda::TrasLasMuertes, 1, 1},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    nueva_app();
+    poner_companero("main.js", c.companero);
+    uint32_t main = iniciar_y_esperar("main", c.segunda == Segunda::TrasLasMuertes ? "nieto " : "listo");
+    Oyente widgets(PUERTO_WIDGETS);
+    Bitacora bitacora;
+
+    auto primera = empezar(cerrar_app(app(), {.pausa_apagado = 20ms, .intentos_espera = 20, .pausa_espera = 50ms}));
+    ASSERT_TRUE(bitacora.esperar(recibido_por("main")));
+    if (c.segunda == Segunda::TrasLasMuertes) {
+      (void)widgets.detener();
+      ASSERT_TRUE(esperar_hasta([&] { return !con_hijo("main"); }));
+      ASSERT_TRUE(pid_de("main").has_value()) << "the record should still be listed";
+    }
+    // A long wait: it outlasts the first stop's forced stop.
+    auto segunda = empezar(cerrar_app(app(), {.pausa_apagado = 20ms, .intentos_espera = 200, .pausa_espera = 50ms}));
+    if (c.segunda == Segunda::AntesDeLasMuertes) {
+      ASSERT_TRUE(bitacora.esperar(recibido_por("main"), 2));
+      (void)widgets.detener();
+    }
+    primera.get();
+    segunda.get();
+
+    EXPECT_EQ(salidas(), (std::vector<int>{0, 0}));
+    EXPECT_EQ(bitacora.contar(recibido_por("main")), c.lineas_recibidas);
+    EXPECT_EQ(bitacora.contar(SIN_TERMINAR), c.forzadas);
+    EXPECT_EQ(bitacora.contar(forzado(main)), c.forzadas);
+    // One kill of `main`, by whichever stop took its handle first.
+    EXPECT_EQ(bitacora.contar_que_contienen("No se pudo cerrar"), 0);
+    EXPECT_EQ(bitacora.contar(cerrado_en_la_parada("main", main)), 1);
+    EXPECT_TRUE(bitacora.de_nivel(Nivel::Error).empty());
+    EXPECT_TRUE(nombres_listados().empty());
+    EXPECT_FALSE(vivo(main));
+  }
+}
+
+TEST_F(DetenerSidecars, SinEstadosGestionadosNoHayNadaQueEsperar) {
+  auto sin_estados = shell::crear_app({std::string(IDENTIFICADOR), "Tolvenar", recursos()});
+  EXPECT_TRUE(sin_sidecars(sin_estados));
+  EXPECT_TRUE(correr(detener_sidecars(sin_estados, {.intentos_espera = 1, .pausa_espera = 1ms})));
+  EXPECT_TRUE(bitacora_.de_nivel(Nivel::Warn).empty());
+}
+
+class ForzarCierreSidecars : public DetenerSidecars {};
+
+TEST_F(ForzarCierreSidecars, TresDesenlacesDelKill) {
+  enum class Grupo { Vivo, YaTerminado, SinHerramienta };
+  struct Caso {
+    const char* nombre;
+    Grupo grupo;
+  };
+  const Caso casos[] = {
+      {"grupos vivos: se fuerzan, en el orden de la lista", Grupo::Vivo},
+      {"un pid que ya terminó: solo la línea Debug, que Info no escribe", Grupo::YaTerminado},
+      {"la herramienta no arranca", Grupo::SinHerramienta},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    nueva_app();
+    // Records without a handle are forced too.
+    uint32_t uno = listar_sin_supervisor("cuentas", "eco.js", false);
+    uint32_t otro = listar_sin_supervisor("nube", "eco.js", false);
+    ASSERT_TRUE(esperar_hasta([&] { return vivo(uno) && vivo(otro); }));
+    std::vector<std::string> avisos;
+    std::optional<std::string> path;
+    pruebas::CarpetaTemporal vacia;
+    if (c.grupo == Grupo::YaTerminado) {
+      for (uint32_t pid : {uno, otro}) ::kill(static_cast<pid_t>(pid), SIGKILL);
+      ASSERT_TRUE(esperar_hasta([&] { return !vivo(uno) && !vivo(otro); }));
+      // Reaped by the facility: neither group exists any more.
+      ASSERT_TRUE(esperar_hasta([&] { return ::kill(-static_cast<pid_t>(uno), 0) != 0 && ::kill(-static_cast<pid_t>(otro), 0) != 0; }));
+    } else if (c.grupo == Grupo::Vivo) {
+      avisos = {forzado(uno), forzado(otro)};
+    } else {
+      path = std::getenv("PATH");
+      ::setenv("PATH", vacia.ruta().c_str(), 1);
+      for (uint32_t pid : {uno, otro})
+        avisos.push_back(fmt::format("No se pudo forzar el cierre del sidecar pid {}: {}", pid, std::strerror(ENOENT)));
+    }
+    Bitacora bitacora;
+
+    forzar_cierre_sidecars(app());
+
+    if (path) ::setenv("PATH", path->c_str(), 1);
+    EXPECT_EQ(bitacora.de_nivel(Nivel::Warn), avisos);
+    EXPECT_TRUE(bitacora.de_nivel(Nivel::Debug).empty());
+    EXPECT_EQ(bitacora.contar_que_contienen("ya había terminado"), 0);
+    bool deben_quedar = c.grupo == Grupo::SinHerramienta;
+    if (deben_quedar) {
+      EXPECT_TRUE(vivo(uno) && vivo(otro));
+    } else {
+      EXPECT_TRUE(esperar_hasta([&] { return !vivo(uno) && !vivo(otro); }));
+    }
+    // Nothing removes these records but the test.
+    EXPECT_EQ(nombres_listados(), (std::vector<std::string>{"cuentas", "nube"}));
+  }
+}
+
+TEST_F(DetenerSidecars, CompanerosRealesArrancanYObedecenLaLineaDeApagado) {
+  for (const auto& sidecar : SIDECARS)
+    ASSERT_TRUE(fs::exists(pruebas::carpeta_binarios() / sidecar.script))
+        << sidecar.script << " is missing beside the test program: build the `companeros` target";
+  crear_app(std::nullopt);  // the resource folder is the program's own
+
+  correr(iniciar_servicios(app()));
+  EXPECT_TRUE(bitacora_.de_nivel(Nivel::Error).empty());
+  EXPECT_TRUE(puerto_abierto(PUERTO_WIDGETS));
+  EXPECT_TRUE(puerto_abierto(PUERTO_LOGIN));
+  auto pids = pids_listados();
+  ASSERT_EQ(nombres_listados(), (std::vector<std::string>{"main", "cuentas", "nube"}));
+  for (uint32_t pid : pids) seguir_pid(pid);
+
+  auto inicio = std::chrono::steady_clock::now();
+  EXPECT_TRUE(correr(detener_sidecars(app())));
+  auto duracion = std::chrono::steady_clock::now() - inicio;
+
+  // A `main` that ignored the line would have kept 3210 open through every
+  // probe and pause.
+  EXPECT_LT(duracion, INTENTOS_APAGADO * PAUSA_APAGADO);
+  EXPECT_TRUE(bitacora_.de_nivel(Nivel::Warn).empty());
+  EXPECT_TRUE(bitacora_.de_nivel(Nivel::Error).empty());
+  EXPECT_TRUE(nombres_listados().empty());
+  for (uint32_t pid : pids) EXPECT_FALSE(vivo(pid)) << pid;
+  EXPECT_FALSE(puerto_abierto(PUERTO_WIDGETS));
+  EXPECT_FALSE(puerto_abierto(PUERTO_LOGIN));
+}
+
+}  // namespace
+}  // namespace tolvenar
