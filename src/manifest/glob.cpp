@@ -1,5 +1,7 @@
 #include "manifest/glob.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 namespace tolvenar {
@@ -109,8 +111,9 @@ std::expected<PatronGlob, std::string> compilar_glob(std::string_view patron) {
 }
 
 // Dynamic programming from the end, one row per piece: a row says, for each
-// position of the text, whether the pieces from here on match the rest. Linear
-// in pattern x text, whatever the wildcards.
+// position of the text, whether the pieces from here on match the rest. The
+// cost is pattern length times text length whatever the wildcards, so no
+// label can make a match backtrack without end.
 bool coincide_glob(const PatronGlob& patron, std::string_view texto) {
   const std::u32string t = decodificar(texto);
   const size_t n = t.size();

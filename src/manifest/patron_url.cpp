@@ -1,5 +1,6 @@
 #include "manifest/patron_url.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 

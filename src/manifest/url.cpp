@@ -1,7 +1,9 @@
 #include "manifest/url.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -181,7 +183,10 @@ std::string escribir_ipv6(const std::array<uint16_t, 8>& dir) {
   for (size_t i = 0; i < 8;) {
     size_t j = i;
     while (j < 8 && dir[j] == 0) ++j;
-    if (j - i > mejor_largo) mejor = i, mejor_largo = j - i;
+    if (j - i > mejor_largo) {
+      mejor = i;
+      mejor_largo = j - i;
+    }
     i = j == i ? i + 1 : j;
   }
   std::string s = "[";

@@ -52,8 +52,9 @@ class DetenerSidecars : public pruebas::parada::EntornoSidecars {
 TEST_F(DetenerSidecars, EscribeLaLineaExactaSoloAMainYEsperaQueSuPuertoCierre) {
   poner_companero("main.js", "eco.js");
   poner_companero("servidorCuentas.js", "eco.js");
-  uint32_t main = iniciar_y_esperar("main");
+  // `cuentas` listed first: only the record named `main` gets the line.
   uint32_t cuentas = iniciar_y_esperar("cuentas");
+  uint32_t main = iniciar_y_esperar("main");
   Oyente widgets(PUERTO_WIDGETS);
 
   auto parada = empezar(detener_sidecars(app(), {.pausa_apagado = 20ms}));
@@ -94,6 +95,8 @@ TEST_F(DetenerSidecars, SondeaElPuertoHastaQueUnaConexionFallaYLuegoMata) {
        300ms, std::nullopt},
       {"3210 nunca cierra: 73 sondeos con sus 73 pausas", "main", Puerto::NuncaCierra, {.pausa_apagado = 20ms}, 73,
        73 * 20ms, std::nullopt},
+      {"3210 nunca cierra: el último sondeo también lleva su pausa", "main", Puerto::NuncaCierra,
+       {.intentos_apagado = 2, .pausa_apagado = 300ms}, 2, 600ms, std::nullopt},
       {"sin main: no se escribe nada, pero se sondea y se mata", "cuentas", Puerto::CierraTrasUno,
        {.pausa_apagado = 300ms}, 1, 300ms, std::nullopt},
   };

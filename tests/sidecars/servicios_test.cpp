@@ -71,9 +71,13 @@ TEST_F(IniciarServicios, EsperaElPuertoDeWidgetsYLuegoElDeLogin) {
     std::optional<std::chrono::milliseconds> menos_de;  // pauses that must not have been
   };
   const Caso casos[] = {
-      {"nada en 3210: sus 60 intentos con sus pausas, 3211 ni se prueba", Escucha::Nada, Escucha::V4,
-       {.intentos = 60, .pausa = 10ms}, 0, 0, true, 600ms, std::nullopt},
-      {"3210 enseguida y 3211 nunca", Escucha::V4, Escucha::Nada, {.intentos = 60, .pausa = 10ms}, 1, 0, true, 600ms,
+      {"nada en 3210: 3211 ni se prueba", Escucha::Nada, Escucha::V4, {.intentos = 60, .pausa = 10ms}, 0, 0, true,
+       600ms, std::nullopt},
+      // Few tries with long pauses: a missing last pause could not hide in the
+      // time the connects take.
+      {"nada en 3210: una pausa tras cada intento fallido, el último también", Escucha::Nada, Escucha::V4,
+       {.intentos = 3, .pausa = 250ms}, 0, 0, true, 750ms, std::nullopt},
+      {"3210 enseguida y 3211 nunca", Escucha::V4, Escucha::Nada, {.intentos = 3, .pausa = 250ms}, 1, 0, true, 750ms,
        std::nullopt},
       {"los dos enseguida: una conexión a cada uno y ninguna pausa", Escucha::V4, Escucha::V4,
        {.intentos = 60, .pausa = 5s}, 1, 1, false, 0ms, 4s},

@@ -85,11 +85,13 @@ class Vigilado {
   Vigilado(const Vigilado&) = delete;
   Vigilado& operator=(const Vigilado&) = delete;
   ~Vigilado() {
-    // The group outlives its leader while a descendant is in it.
-    ::kill(-static_cast<pid_t>(pid_), SIGKILL);
+    // The group outlives its leader while a descendant is in it. Never
+    // group 0: that would be this test program's own group.
+    if (pid_ > 0) ::kill(-static_cast<pid_t>(pid_), SIGKILL);
     if (!terminado_) (void)recolectar(*g_.eventos, std::chrono::seconds(10));
   }
   procesos::CanalEventos& eventos() { return *g_.eventos; }
+  [[nodiscard]] std::shared_ptr<procesos::CanalEventos> canal() const { return g_.eventos; }
   procesos::Hijo& hijo() { return g_.hijo; }
   [[nodiscard]] uint32_t pid() const { return pid_; }
   // After the test itself saw the termination or the closed channel.

@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,11 +88,22 @@ TEST(Generar, UnProgramaOUnaCarpetaQueNoExistenSonUnErrorConTexto) {
   sin_programa.programa = carpeta.ruta() / "node";
   auto sin_carpeta = comando_node("0");
   sin_carpeta.carpeta(carpeta.ruta() / "no-existe");
-  for (const Comando* comando : {&sin_programa, &sin_carpeta}) {
-    auto generado = generar(*comando);
+  struct Caso {
+    const char* nombre;
+    const Comando* comando;
+    std::string esperado;
+  };
+  const Caso casos[] = {
+      {"sin programa", &sin_programa,
+       "cannot start " + sin_programa.programa.string() + ": No such file or directory"},
+      {"sin carpeta", &sin_carpeta,
+       "cannot enter the working folder " + (carpeta.ruta() / "no-existe").string() + ": No such file or directory"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto generado = generar(*c.comando);
     ASSERT_FALSE(generado.has_value());
-    EXPECT_NE(generado.error().find(comando->programa.string()), std::string::npos) << generado.error();
-    EXPECT_NE(generado.error().find("No such file or directory"), std::string::npos) << generado.error();
+    EXPECT_EQ(generado.error(), c.esperado);
   }
 }
 
@@ -160,6 +174,36 @@ TEST(Hijo, EscribirAUnHijoQueYaTerminoEsUnErrorYNoTerminaAlPrograma) {
   EXPECT_TRUE(hijo.hijo().matar().has_value()) << "un hijo que ya terminó no deja nada que matar";
 }
 
+struct Inundacion {
+  int lineas = 0;
+  int lineas_error = 0;
+  size_t bytes = 0;
+  bool en_orden = true;
+  std::optional<Terminado> fin;
+};
+
+// Takes the events on a worker of the runtime, as the supervisor does.
+runtime::Tarea<void> contar_inundacion(std::shared_ptr<CanalEventos> canal,
+                                       std::shared_ptr<std::promise<Inundacion>> resultado) {
+  Inundacion c;
+  for (;;) {
+    auto [error, evento] = co_await canal->async_receive(runtime::como_tupla);
+    if (error) break;
+    if (auto* l = std::get_if<LineaSalida>(&evento)) {
+      c.bytes += l->bytes.size();
+      c.en_orden = c.en_orden && l->bytes.size() == 100 && std::stoi(l->bytes.substr(0, 7)) == c.lineas;
+      ++c.lineas;
+    } else if (auto* e = std::get_if<LineaError>(&evento)) {
+      c.en_orden = c.en_orden && e->bytes == "error " + std::to_string(c.lineas_error) + "\n";
+      ++c.lineas_error;
+    } else if (auto* t = std::get_if<Terminado>(&evento)) {
+      c.fin = *t;
+      break;
+    }
+  }
+  resultado->set_value(c);
+}
+
 TEST(Generar, UnHijoQueInundaSuSalidaNoPierdeNingunaLinea) {
   constexpr int LINEAS = 500'000;  // 100 bytes each: 50 MB on standard output
   constexpr int LINEAS_ERROR = 2'000;
@@ -172,30 +216,18 @@ TEST(Generar, UnHijoQueInundaSuSalidaNoPierdeNingunaLinea) {
       if (i % 250 === 0) process.stderr.write(`error ${i / 250}\n`);
     }
   )"));
-  int siguiente = 0, siguiente_error = 0;
-  bool en_orden = true;
-  size_t bytes = 0;
-  for (;;) {
-    auto evento = pruebas::recibir(hijo.eventos(), std::chrono::seconds(60));
-    ASSERT_TRUE(evento.has_value()) << "los eventos se cortaron en la línea " << siguiente;
-    if (auto* l = std::get_if<LineaSalida>(&*evento)) {
-      bytes += l->bytes.size();
-      en_orden = en_orden && l->bytes.size() == 100 && std::stoi(l->bytes.substr(0, 7)) == siguiente;
-      ++siguiente;
-    } else if (auto* e = std::get_if<LineaError>(&*evento)) {
-      en_orden = en_orden && e->bytes == "error " + std::to_string(siguiente_error) + "\n";
-      ++siguiente_error;
-    } else {
-      ASSERT_TRUE(std::holds_alternative<Terminado>(*evento));
-      EXPECT_EQ(std::get<Terminado>(*evento).codigo, 0);
-      hijo.marcar_terminado();
-      break;
-    }
-  }
-  EXPECT_TRUE(en_orden);
-  EXPECT_EQ(siguiente, LINEAS);
-  EXPECT_EQ(siguiente_error, LINEAS_ERROR);
-  EXPECT_EQ(bytes, static_cast<size_t>(LINEAS) * 100);
+  auto resultado = std::make_shared<std::promise<Inundacion>>();
+  auto futuro = resultado->get_future();
+  runtime::lanzar(contar_inundacion(hijo.canal(), resultado));
+  ASSERT_EQ(futuro.wait_for(std::chrono::seconds(240)), std::future_status::ready) << "los eventos se cortaron";
+  hijo.marcar_terminado();
+  auto c = futuro.get();
+  ASSERT_TRUE(c.fin.has_value()) << "el canal se cerró sin terminación";
+  EXPECT_EQ(c.fin->codigo, 0);
+  EXPECT_TRUE(c.en_orden);
+  EXPECT_EQ(c.lineas, LINEAS);
+  EXPECT_EQ(c.lineas_error, LINEAS_ERROR);
+  EXPECT_EQ(c.bytes, static_cast<size_t>(LINEAS) * 100);
 }
 
 // With SIGCHLD ignored the system reaps the child itself, so waiting for

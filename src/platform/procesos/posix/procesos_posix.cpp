@@ -179,13 +179,24 @@ struct Lanzamiento {
   // glibc reports a failed exec (a missing program, a missing working
   // folder) as this call's result, not as a child that exits at once.
   int r = ::posix_spawn(&pid, c.programa.c_str(), &l.acciones, &l.atributos, argv.data(), envp.data());
-  if (r != 0) return std::unexpected(fmt::format("cannot start {}: {}", c.programa.string(), texto_errno(r)));
-  return pid;
+  if (r == 0) return pid;
+  // The result does not say which step failed; a missing working folder
+  // would otherwise read like a missing program.
+  std::error_code ec;
+  if (c.carpeta_trabajo && !std::filesystem::is_directory(*c.carpeta_trabajo, ec))
+    return std::unexpected(
+        fmt::format("cannot enter the working folder {}: {}", c.carpeta_trabajo->string(), texto_errno(r)));
+  return std::unexpected(fmt::format("cannot start {}: {}", c.programa.string(), texto_errno(r)));
 }
 
 // Blocks until the channel has room. False when nobody will take the event
 // any more (the channel was closed or destroyed).
 bool enviar(CanalEventos& canal, Evento evento) {
+  // With room in the channel the event goes in at once, without the round
+  // trip through a worker that a completion handler costs. A refused
+  // try_send leaves the event untouched, so it can still be sent below.
+  if (canal.try_send(asio::error_code{}, std::move(evento))) return true;
+  if (!canal.is_open()) return false;
   try {
     auto futuro = canal.async_send(asio::error_code{}, std::move(evento), asio::use_future);
     futuro.get();

@@ -95,5 +95,6 @@ void registrar_esquemas();
 [[nodiscard]] std::expected<void, std::string> instalar_puente(NucleoQt& n);
 void instalar_mensajes_qt();
 void registrar_comandos_shell(NucleoQt& n);
+void registrar_comandos_abridor(NucleoQt& n);
 
 }  // namespace tolvenar::shell

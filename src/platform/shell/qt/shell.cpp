@@ -148,6 +148,7 @@ std::expected<Aplicacion, std::string> Constructor::construir(ContextoApp contex
   if (auto r = instalar_puente(*n); !r) return std::unexpected(r.error());
   inyectar_scripts(*n);
   registrar_comandos_shell(*n);
+  registrar_comandos_abridor(*n);
   return Aplicacion(std::move(n));
 }
 
