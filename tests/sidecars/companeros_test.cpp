@@ -116,7 +116,9 @@ TEST_F(CompanerosReales, ArrancanSirvenSusPaginasYSeApaganComoSeEspera) {
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->estado, p.estado);
     EXPECT_NE(r->cuerpo.find(p.contiene), std::string::npos);
-    if (p.estado == 200) EXPECT_NE(r->cabeceras.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
+    if (p.estado == 200) {
+      EXPECT_NE(r->cabeceras.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
+    }
   }
 
   // The stop: the flag first, then the shutdown line to main, then the
@@ -148,6 +150,9 @@ TEST_F(CompanerosReales, UnPuertoOcupadoEsUnErrorClaroYUnaSalidaDistintaDeCero) 
   for (const Caso& c : {Caso{"main.js", PUERTO_WIDGETS}, Caso{"servidorCuentas.js", PUERTO_CUENTAS}}) {
     SCOPED_TRACE(c.script);
     int ocupante = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // The previous test's connections may leave the port in TIME_WAIT.
+    int si = 1;
+    ::setsockopt(ocupante, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
     sockaddr_in dir{};
     dir.sin_family = AF_INET;
     dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -45,6 +45,7 @@ class DetenerSidecars : public pruebas::parada::EntornoSidecars {
  protected:
   void nueva_app() {
     limpiar();
+    exigir_puertos_libres();
     crear_app(recursos());
   }
 };
@@ -102,7 +103,7 @@ TEST_F(DetenerSidecars, SondeaElPuertoHastaQueUnaConexionFallaYLuegoMata) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    nueva_app();
+    ASSERT_NO_FATAL_FAILURE(nueva_app());
     std::string archivo = c.sidecar == std::string_view("main") ? "main.js" : "servidorCuentas.js";
     poner_companero(archivo, "eco.js");
     uint32_t pid = iniciar_y_esperar(c.sidecar);
@@ -189,7 +190,7 @@ TEST_F(DetenerSidecars, DosParadasSolapadas) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    nueva_app();
+    ASSERT_NO_FATAL_FAILURE(nueva_app());
     poner_companero("main.js", c.companero);
     uint32_t main = iniciar_y_esperar("main", c.segunda == Segunda::TrasLasMuertes ? "nieto " : "listo");
     Oyente widgets(PUERTO_WIDGETS);
@@ -246,7 +247,7 @@ TEST_F(ForzarCierreSidecars, TresDesenlacesDelKill) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    nueva_app();
+    ASSERT_NO_FATAL_FAILURE(nueva_app());
     // Records without a handle are forced too.
     uint32_t uno = listar_sin_supervisor("cuentas", "eco.js", false);
     uint32_t otro = listar_sin_supervisor("nube", "eco.js", false);

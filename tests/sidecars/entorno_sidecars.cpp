@@ -125,8 +125,9 @@ void limpiar_sidecars(const shell::App& app, const Registros& registros, std::ch
     if (r.mensaje.starts_with("Proceso ") && pos != std::string::npos)
       ::kill(-static_cast<pid_t>(std::stol(r.mensaje.substr(pos + 14))), SIGKILL);
   }
-  if (app.estado<ListaSidecars>())
+  if (app.estado<ListaSidecars>()) {
     EXPECT_TRUE(esperar_hasta([&] { return listados(app).empty(); })) << "quedaron sidecars listados";
+  }
   // A supervisor in its pause reads the flag when the pause ends.
   std::this_thread::sleep_for(pausa_pendiente + std::chrono::milliseconds(100));
   if (auto lista = app.estado<ListaSidecars>()) lista->lista.con([](auto& v) { v.clear(); });

@@ -38,6 +38,7 @@ class IniciarServicios : public pruebas::parada::EntornoSidecars {
 
   void nueva_app() {
     limpiar();
+    exigir_puertos_libres();
     crear_app(recursos());
   }
 };
@@ -88,7 +89,7 @@ TEST_F(IniciarServicios, EsperaElPuertoDeWidgetsYLuegoElDeLogin) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    nueva_app();
+    ASSERT_NO_FATAL_FAILURE(nueva_app());
     auto widgets = escuchar(PUERTO_WIDGETS, c.widgets);
     auto login = escuchar(PUERTO_LOGIN, c.login);
     Bitacora bitacora;
@@ -150,7 +151,7 @@ TEST_F(IniciarServicios, UnaCarpetaDeDatosInutilizableNoArrancaNadaNiLimpiaLaBan
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    nueva_app();
+    ASSERT_NO_FATAL_FAILURE(nueva_app());
     std::string esperado;
     if (c.falla == Falla::OcupadaPorUnArchivo) {
       escribir_archivo(datos_app(), "no soy una carpeta");

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/actualizador/actualizador.h"
 #include "platform/shell/estados.h"
 
 namespace tolvenar::shell {
@@ -51,6 +52,10 @@ class App {
   // The data folder joined with "logs": Linux has no roaming/local split.
   [[nodiscard]] std::expected<std::filesystem::path, std::string> carpeta_logs_app() const;
 
+  // What every updater the program builds starts from: the configured
+  // endpoint, public key and install mode, and the shell's clean-up.
+  [[nodiscard]] const actualizador::Configuracion& configuracion_actualizador() const;
+
   // Asks the event loop to end and the process to exit with `codigo`.
   void salir(int codigo) const;
 
@@ -67,6 +72,7 @@ struct Nucleo {
   AlmacenEstados estados;
   // Installed by the Qt shell; a test installs its own to observe exits.
   std::function<void(int)> al_salir;
+  actualizador::Configuracion actualizador;
   // The Qt side of the shell (windows, tray, bridge); absent without one.
   std::shared_ptr<void> qt;
 };

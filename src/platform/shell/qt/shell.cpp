@@ -80,6 +80,42 @@ std::string sello_aleatorio() {
   return texto;
 }
 
+// The program's own arguments, its path left out: the installer gets them.
+std::vector<std::string> argumentos_propios() {
+  std::vector<std::string> args;
+  std::string crudo;
+  if (FILE* f = std::fopen("/proc/self/cmdline", "rbe")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) crudo.append(buf, n);
+    std::fclose(f);
+  }
+  size_t inicio = crudo.find('\0');
+  while (inicio != std::string::npos && inicio + 1 < crudo.size()) {
+    auto fin = crudo.find('\0', inicio + 1);
+    args.push_back(crudo.substr(inicio + 1, (fin == std::string::npos ? crudo.size() : fin) - inicio - 1));
+    inicio = fin;
+  }
+  return args;
+}
+
+actualizador::Configuracion configuracion_actualizador(const ContextoApp& c) {
+  actualizador::Configuracion conf;
+  const auto& u = c.configuracion.ajustes_plugins.at("updater");
+  for (const auto& e : u["endpoints"]) conf.endpoints.push_back(e.get<std::string>());
+  conf.clave_publica = u["pubkey"].get<std::string>();
+  conf.modo_instalacion = u["windows"]["installMode"].get<std::string>();
+  conf.version_actual = c.paquete.version.texto();
+  conf.argumentos_programa = argumentos_propios();
+  // The windows and the tray go with the process; what must not be lost
+  // (the log) is already flushed record by record.
+  conf.antes_de_salir = [] {
+    std::fflush(stdout);
+    std::fflush(stderr);
+  };
+  return conf;
+}
+
 void inyectar_scripts(NucleoQt& n) {
   // One script keeps the order fixed: the page API must exist before the
   // facilities' scripts test for it.
@@ -106,6 +142,7 @@ std::expected<Aplicacion, std::string> Constructor::construir(ContextoApp contex
   n->configuracion = configuracion_;
   n->manejadores_ventanas = ventanas_;
   n->sello_puente = sello_aleatorio();
+  n->nucleo->actualizador = configuracion_actualizador(n->contexto);
 
   // The facilities start in registration order; the guard comes first so a
   // second launch ends before anything else starts.

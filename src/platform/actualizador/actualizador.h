@@ -1,0 +1,110 @@
+#pragma once
+// The application updater: checks the release manifest, downloads the
+// installer with progress, verifies its minisign signature and starts it.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/actualizador/actualizacion.h"
+#include "platform/runtime/runtime.h"
+
+namespace tolvenar::actualizador {
+
+// What the application hands every updater it builds.
+struct Configuracion {
+  std::vector<std::string> endpoints;  // the release manifest URLs, tried in order
+  std::string clave_publica;           // base64 of the two-line minisign public key file
+  std::string modo_instalacion;        // "passive"
+  std::string version_actual;          // the running version, e.g. "0.1.70"
+  std::vector<std::string> argumentos_programa;  // the program's own arguments, its path left out
+  // Runs the desktop shell's clean-up right before the process ends for the installer.
+  std::function<void()> antes_de_salir;
+  // Extra CA certificates to trust besides the system store (tests use their own CA).
+  std::optional<std::filesystem::path> ca_adicional;
+};
+
+class Actualizador;
+
+class ConstructorActualizador {
+ public:
+  explicit ConstructorActualizador(Configuracion configuracion);
+  ConstructorActualizador& tiempo_limite(std::chrono::milliseconds limite);  // of the check's request only
+  ConstructorActualizador& gancho(GanchoCliente gancho);                     // replaces an earlier one
+  [[nodiscard]] std::expected<Actualizador, std::string> construir() const;
+
+ private:
+  Configuracion configuracion_;
+  std::optional<std::chrono::milliseconds> limite_;
+  GanchoCliente gancho_;
+};
+
+class Actualizador {
+ public:
+  // An update only for a version greater than the running one; nothing when
+  // there is none; the failure's text otherwise. Blocks the calling thread.
+  [[nodiscard]] std::expected<std::optional<Actualizacion>, std::string> chequear() const;
+
+  struct Estado;
+  explicit Actualizador(std::shared_ptr<const Estado> estado);
+
+ private:
+  std::shared_ptr<const Estado> estado_;
+};
+
+// Called for every received chunk: its length, and the response's content
+// length when it is a valid unsigned decimal number.
+using AlRecibirFragmento = std::function<void(uint64_t largo, std::optional<uint64_t> total)>;
+using AlTerminarDescarga = std::function<void()>;
+
+// A running download on a thread of its own. Dropping the handle abandons the
+// request and its connection.
+class Descarga {
+ public:
+  struct Estado;
+  explicit Descarga(std::shared_ptr<Estado> estado);
+  Descarga(Descarga&&) noexcept;
+  Descarga& operator=(Descarga&&) noexcept;
+  ~Descarga();
+
+  // Waits, without blocking the worker, until the download ends or `hasta`
+  // passes; answers nothing when the deadline came first. An ended download
+  // is answered even when the deadline is also due.
+  [[nodiscard]] runtime::Tarea<std::optional<std::expected<std::vector<unsigned char>, std::string>>> esperar(
+      std::chrono::steady_clock::time_point hasta);
+
+ private:
+  std::shared_ptr<Estado> estado_;
+};
+
+// Starts the download of `actualizacion` from the configuration of
+// `configuracion`: one GET, no time-out, the update's hook; the bytes are
+// answered only after their signature verified against the public key.
+[[nodiscard]] Descarga descargar_con_progreso(const Configuracion& configuracion, const Actualizacion& actualizacion,
+                                              AlRecibirFragmento al_recibir_fragmento,
+                                              AlTerminarDescarga al_terminar_descarga);
+
+// Writes the installer to a temporary file, runs the clean-up and starts it
+// with "/P" "/R" "/UPDATE" "/ARGS" + the program's arguments, then ends the
+// process with 0. Returns only with the failure's text.
+[[nodiscard]] std::expected<void, std::string> instalar(const Configuracion& configuracion,
+                                                        const Actualizacion& actualizacion,
+                                                        std::vector<unsigned char> bytes);
+
+// The minisign check of `datos` against `firma` (base64 of the signature
+// file) and `clave_publica` (base64 of the public key file).
+[[nodiscard]] std::expected<void, std::string> verificar_firma(const std::string& clave_publica,
+                                                               const std::string& firma,
+                                                               const std::vector<unsigned char>& datos);
+
+enum class FormatoPaquete { Ejecutable, Guion, Zip, Desconocido };
+// Recognises every package form; pure.
+[[nodiscard]] FormatoPaquete formato_paquete(const std::vector<unsigned char>& bytes);
+
+}  // namespace tolvenar::actualizador
