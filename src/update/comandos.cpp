@@ -1,19 +1,132 @@
 #include "update/comandos.h"
 
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/estados.h"
+#include "common/log.h"
+#include "update/estado.h"
+
 namespace tolvenar {
+namespace {
 
-// The download and the installation are not part of this build yet; the
-// page gets a plain refusal instead of a call that never ends.
-constexpr const char* ACTUALIZACION_NO_DISPONIBLE = "Esta versión de Tolvenar todavía no puede descargar actualizaciones.";
+constexpr std::string_view COMANDO_DESCARGAR = "descargar_actualizacion";
+constexpr std::string_view COMANDO_APLICAR = "aplicar_actualizacion_descargada";
 
-runtime::Tarea<std::expected<std::string, std::string>> descargar_actualizacion(shell::App app) {
-  (void)app;
-  co_return std::unexpected(std::string(ACTUALIZACION_NO_DISPONIBLE));
+constexpr const char* YA_DESCARGANDO = "Ya hay una descarga en curso.";
+constexpr const char* SIN_PENDIENTE = "No hay ninguna actualización pendiente para descargar.";
+constexpr const char* SIN_DESCARGADA =
+    "No hay una actualización descargada para aplicar. Volvé a intentar la descarga.";
+constexpr const char* SIN_CERRAR_SIDECARS =
+    "No se pudieron cerrar por completo los procesos internos de Tolvenar. La instalación no se inició para no "
+    "dejar archivos a medias; podés reintentar la misma actualización.";
+
+const std::string NULL_JSON = "null";
+
+struct EstadosDescarga {
+  std::shared_ptr<ActualizacionDisponible> disponible;
+  std::shared_ptr<ActualizacionDescargada> descargada;
+  std::shared_ptr<ProgresoDescargaEstado> progreso;
+  std::shared_ptr<DescargaEnCurso> en_curso;
+};
+
+// In the order the command names them; the first missing one is the error.
+std::expected<EstadosDescarga, std::string> resolver_estados_descarga(const shell::App& app) {
+  auto disponible = app.argumento<ActualizacionDisponible>(CLAVE_ESTADO_DISPONIBLE, COMANDO_DESCARGAR);
+  if (!disponible) return std::unexpected(disponible.error());
+  auto descargada = app.argumento<ActualizacionDescargada>(CLAVE_ESTADO_DESCARGADA, COMANDO_DESCARGAR);
+  if (!descargada) return std::unexpected(descargada.error());
+  auto progreso = app.argumento<ProgresoDescargaEstado>(CLAVE_PROGRESO, COMANDO_DESCARGAR);
+  if (!progreso) return std::unexpected(progreso.error());
+  auto en_curso = app.argumento<DescargaEnCurso>(CLAVE_EN_CURSO, COMANDO_DESCARGAR);
+  if (!en_curso) return std::unexpected(en_curso.error());
+  return EstadosDescarga{*disponible, *descargada, *progreso, *en_curso};
 }
 
-runtime::Tarea<std::expected<std::string, std::string>> aplicar_actualizacion_descargada(shell::App app) {
-  (void)app;
-  co_return std::unexpected(std::string(ACTUALIZACION_NO_DISPONIBLE));
+bool hay_descarga_guardada(ActualizacionDescargada& descargada) {
+  return descargada.valor.con([](std::optional<DescargaGuardada>& d) { return d.has_value(); });
+}
+
+// Test and set in one critical section: of two overlapping calls only one
+// downloads.
+bool tomar_bandera(DescargaEnCurso& en_curso) {
+  return en_curso.valor.con([](bool& v) { return !std::exchange(v, true); });
+}
+
+// Whatever the state holds is dropped: a newer download, or one put back.
+void guardar(ActualizacionDescargada& descargada, DescargaGuardada guardada) {
+  descargada.valor.con([&](std::optional<DescargaGuardada>& d) { d = std::move(guardada); });
+}
+
+// Runs while the caller holds the flag; the copy of the update is
+// reused by every attempt and stored with the bytes.
+runtime::Tarea<RespuestaComando> descargar_con_reintentos(const shell::App& app, const EstadosDescarga& estados,
+                                                          Actualizacion copia, const TiemposDescarga& tiempos) {
+  for (uint8_t intento = 1; intento <= tiempos.intentos; ++intento) {
+    log::info("Descargando actualización a pedido del usuario (intento {} de {})...", unsigned{intento},
+              unsigned{tiempos.intentos});
+    auto fin = co_await intentar_descarga(app.configuracion_actualizador(), copia, estados.progreso, intento, tiempos);
+    if (!fin) {
+      auto recibidos = estados.progreso->valor.con([](ProgresoDescarga& p) { return p.recibido; });
+      log::warn("{}", aviso_intento_estancado(tiempos, intento, recibidos));
+      continue;
+    }
+    if (!*fin) co_return std::unexpected(std::move(fin->error()));
+    log::info("Actualización descargada y firma verificada ({} bytes).", (*fin)->size());
+    guardar(*estados.descargada, DescargaGuardada{std::move(copia), std::move(**fin)});
+    co_return NULL_JSON;
+  }
+  co_return std::unexpected(mensaje_descarga_estancada(tiempos));
+}
+
+}  // namespace
+
+runtime::Tarea<RespuestaComando> descargar_actualizacion(shell::App app, TiemposDescarga tiempos) {
+  auto estados = resolver_estados_descarga(app);
+  if (!estados) co_return std::unexpected(estados.error());
+  if (hay_descarga_guardada(*estados->descargada)) co_return NULL_JSON;
+  if (!tomar_bandera(*estados->en_curso)) co_return std::unexpected(std::string(YA_DESCARGANDO));
+  // Clears the flag on every way out, after the answer was decided and after
+  // a success was stored, so the page goes from "descargando" to "descargada".
+  GuardiaDescarga guardia(estados->en_curso);
+  auto copia = estados->disponible->valor.con([](std::optional<Actualizacion>& a) { return a; });
+  if (!copia) co_return std::unexpected(std::string(SIN_PENDIENTE));
+  co_return co_await descargar_con_reintentos(app, *estados, std::move(*copia), tiempos);
+}
+
+runtime::Tarea<RespuestaComando> aplicar_actualizacion_descargada(shell::App app, AjustesAplicar ajustes) {
+  auto descargada = app.argumento<ActualizacionDescargada>(CLAVE_ESTADO_DESCARGADA, COMANDO_APLICAR);
+  if (!descargada) co_return std::unexpected(descargada.error());
+  auto tomada = (*descargada)->valor.con([](std::optional<DescargaGuardada>& d) { return std::exchange(d, {}); });
+  if (!tomada) co_return std::unexpected(std::string(SIN_DESCARGADA));
+
+  log::info("Cerrando Minecraft/TikTok/Node antes de aplicar la actualización...");
+  if (!co_await detener_sidecars(app, ajustes.apagado)) {
+    log::error("No se liberaron los ejecutables auxiliares; se cancela la instalación antes de abrir NSIS.");
+    co_await iniciar_servicios(app, ajustes.arranque);
+    guardar(**descargada, std::move(*tomada));
+    co_return std::unexpected(std::string(SIN_CERRAR_SIDECARS));
+  }
+
+  log::info("Aplicando la actualización descargada...");
+  // The updater takes a copy: the stored bytes must survive a failed start.
+  auto instalado = actualizador::instalar(app.configuracion_actualizador(), tomada->actualizacion, tomada->instalador);
+  if (instalado) {
+    app.salir(0);
+    co_return NULL_JSON;
+  }
+  log::error("No se pudo aplicar la actualización tras cerrar los servicios ({}) — reintentando levantar Tolvenar "
+             "localmente...",
+             instalado.error());
+  co_await iniciar_servicios(app, ajustes.arranque);
+  guardar(**descargada, std::move(*tomada));
+  co_return std::unexpected(fmt::format(
+      "No se pudo aplicar la actualización después de cerrar Minecraft/TikTok ({}). Se reintentó levantar Tolvenar "
+      "localmente — revisá que todo funcione. Podés reintentar aplicar la misma descarga sin bajarla de nuevo.",
+      instalado.error()));
 }
 
 }  // namespace tolvenar

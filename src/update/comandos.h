@@ -1,16 +1,33 @@
 #pragma once
-// The two page commands answered by a background task.
+// The two page commands answered by a background task: the download of the
+// known update's installer, and its installation.
 
 #include <expected>
 #include <string>
 
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app.h"
+#include "sidecars/detener.h"
+#include "sidecars/servicios.h"
+#include "update/descarga.h"
 
 namespace tolvenar {
 
-// Each answers the JSON text "null" or the error text that rejects the call.
-runtime::Tarea<std::expected<std::string, std::string>> descargar_actualizacion(shell::App app);
-runtime::Tarea<std::expected<std::string, std::string>> aplicar_actualizacion_descargada(shell::App app);
+// The JSON text "null", or the error text that rejects the call.
+using RespuestaComando = std::expected<std::string, std::string>;
+
+// Downloads in at most `intentos` attempts; only stalls are retried. A
+// verified download that is already stored answers null at once.
+runtime::Tarea<RespuestaComando> descargar_actualizacion(shell::App app, TiemposDescarga tiempos = {});
+
+struct AjustesAplicar {
+  AjustesApagado apagado;
+  AjustesArranque arranque;
+};
+
+// Stops the sidecars and hands the stored installer to the updater, which
+// ends the process. When either step fails the services are started again
+// and the download is put back, so that the same bytes can be applied later.
+runtime::Tarea<RespuestaComando> aplicar_actualizacion_descargada(shell::App app, AjustesAplicar ajustes = {});
 
 }  // namespace tolvenar

@@ -81,12 +81,11 @@ namespace {
 // XDG_DATA_HOME is set once, before the first application of the process
 // exists: changing the environment while workers read it is a data race.
 const fs::path& carpeta_datos_de_usuario() {
-  static CarpetaTemporal* base = [] {
-    auto* carpeta = new CarpetaTemporal;  // kept to the end: late restarts may still read it
-    ::setenv("XDG_DATA_HOME", carpeta->ruta().c_str(), 1);
-    return carpeta;
-  }();
-  return base->ruta();
+  // Removed at exit, after every test has stopped its children.
+  static CarpetaTemporal base;
+  static const bool puesta = ::setenv("XDG_DATA_HOME", base.ruta().c_str(), 1) == 0;
+  (void)puesta;
+  return base.ruta();
 }
 
 }  // namespace

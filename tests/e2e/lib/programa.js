@@ -20,6 +20,9 @@ const ESPERA_FIN_MS = 10_000;
 // Programs still running, so that a test runner that dies mid-test does not
 // leave an engine and its companions behind.
 const vivos = new Set();
+// Every session started from this process (programs and the tests' helpers),
+// so that a test file can check at its end that none of them left anything.
+const sesiones = new Set();
 process.on('exit', () => {
   for (const programa of vivos) {
     matar_sesion_sin_espera(programa.pid);
@@ -93,10 +96,11 @@ async function comprobarPuertosLibres(puertos = PUERTOS_FIJOS) {
   }
 }
 
-// The session's members, read from /proc: field 6 of stat, after the
-// parenthesised command name (which may itself hold spaces and parentheses).
-function procesos_de_sesion(sesion) {
-  const miembros = [];
+// The live processes of /proc whose stat fields pass `filtro`. The fields
+// are those after the parenthesised command name (which may itself hold
+// spaces and parentheses): [0] state, [1] parent, [2] group, [3] session.
+function procesos_donde(filtro) {
+  const hallados = [];
   for (const entrada of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(entrada)) continue;
     let stat;
@@ -106,9 +110,44 @@ function procesos_de_sesion(sesion) {
       continue;  // ended while we looked
     }
     const campos = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    if (Number(campos[3]) === sesion && campos[0] !== 'Z') miembros.push(Number(entrada));
+    if (campos[0] !== 'Z' && filtro(campos.map(Number), campos)) hallados.push(Number(entrada));
   }
-  return miembros;
+  return hallados;
+}
+
+/** The live members of a session (a killed process not reaped yet counts as gone). */
+function procesos_de_sesion(sesion) {
+  return procesos_donde((n) => n[3] === sesion);
+}
+
+/** The live processes whose parent is `pid`. */
+function hijosDe(pid) {
+  return procesos_donde((n) => n[1] === pid);
+}
+
+/** Records a session started from this process, for `restantes`. */
+function seguirSesion(sesion) {
+  sesiones.add(sesion);
+}
+
+/**
+ * The processes still alive in any session started from this process, as
+ * { sesion, pid, comando }: what a test file should have ended by its end.
+ */
+function restantes() {
+  const lista = [];
+  for (const sesion of sesiones) {
+    for (const pid of procesos_de_sesion(sesion)) {
+      let comando = '';
+      try {
+        comando = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').join(' ').trim();
+      } catch {
+        // ended while we looked
+      }
+      lista.push({ sesion, pid, comando });
+    }
+  }
+  return lista;
 }
 
 function matar(pid) {
@@ -231,6 +270,7 @@ async function iniciarPrograma(opciones = {}) {
     if (propio) await entorno.limpiar();
     throw error;
   }
+  seguirSesion(proceso.pid);
   const programa = crear_programa(proceso, entorno, propio, opciones.eco ?? process.env.TOLVENAR_E2E_ECO === '1');
   if (!conectar) return programa;
   try {
@@ -387,4 +427,8 @@ module.exports = {
   escucha,
   comprobarPuertosLibres,
   iniciarPrograma,
+  procesosDeSesion: procesos_de_sesion,
+  hijosDe,
+  seguirSesion,
+  restantes,
 };
