@@ -10,7 +10,7 @@ paquetes=(
   nlohmann-json3-dev libfmt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   minisign openssl ca-certificates
-  xvfb xauth trayer xdotool x11-utils procps psmisc
+  xvfb xauth trayer xdotool x11-utils openbox libx11-dev procps psmisc
   fonts-dejavu-core
 )
 

@@ -65,10 +65,11 @@ void guardar(ActualizacionDescargada& descargada, DescargaGuardada guardada) {
 // reused by every attempt and stored with the bytes.
 runtime::Tarea<RespuestaComando> descargar_con_reintentos(const shell::App& app, const EstadosDescarga& estados,
                                                           Actualizacion copia, const TiemposDescarga& tiempos) {
-  for (uint8_t intento = 1; intento <= tiempos.intentos; ++intento) {
-    log::info("Descargando actualización a pedido del usuario (intento {} de {})...", unsigned{intento},
-              unsigned{tiempos.intentos});
-    auto fin = co_await intentar_descarga(app.configuracion_actualizador(), copia, estados.progreso, intento, tiempos);
+  for (unsigned n = 1; n <= tiempos.intentos; ++n) {
+    auto intento = static_cast<uint8_t>(n);
+    reiniciar_progreso(*estados.progreso, intento);
+    log::info("Descargando actualización a pedido del usuario (intento {} de {})...", n, unsigned{tiempos.intentos});
+    auto fin = co_await intentar_descarga(app.configuracion_actualizador(), copia, estados.progreso, tiempos);
     if (!fin) {
       auto recibidos = estados.progreso->valor.con([](ProgresoDescarga& p) { return p.recibido; });
       log::warn("{}", aviso_intento_estancado(tiempos, intento, recibidos));
@@ -118,9 +119,10 @@ runtime::Tarea<RespuestaComando> aplicar_actualizacion_descargada(shell::App app
     app.salir(0);
     co_return NULL_JSON;
   }
-  log::error("No se pudo aplicar la actualización tras cerrar los servicios ({}) — reintentando levantar Tolvenar "
-             "localmente...",
-             instalado.error());
+  log::error(
+      "No se pudo aplicar la actualización tras cerrar los servicios ({}) — reintentando levantar Tolvenar "
+      "localmente...",
+      instalado.error());
   co_await iniciar_servicios(app, ajustes.arranque);
   guardar(**descargada, std::move(*tomada));
   co_return std::unexpected(fmt::format(

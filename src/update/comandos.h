@@ -21,8 +21,8 @@ using RespuestaComando = std::expected<std::string, std::string>;
 runtime::Tarea<RespuestaComando> descargar_actualizacion(shell::App app, TiemposDescarga tiempos = {});
 
 struct AjustesAplicar {
-  AjustesApagado apagado;
-  AjustesArranque arranque;
+  AjustesApagado apagado{};
+  AjustesArranque arranque{};
 };
 
 // Stops the sidecars and hands the stored installer to the updater, which

@@ -15,10 +15,6 @@ uint64_t recibido(ProgresoDescargaEstado& progreso) {
   return progreso.valor.con([](ProgresoDescarga& p) { return p.recibido; });
 }
 
-void reiniciar(ProgresoDescargaEstado& progreso, uint8_t intento) {
-  progreso.valor.con([&](ProgresoDescarga& p) { p = ProgresoDescarga{0, std::nullopt, false, intento}; });
-}
-
 // Both run on the thread that drives the download; each holds the lock for
 // one field update.
 actualizador::AlRecibirFragmento al_recibir_fragmento(std::shared_ptr<ProgresoDescargaEstado> progreso) {
@@ -58,11 +54,14 @@ runtime::Tarea<FinIntento> vigilar(actualizador::Descarga& descarga, ProgresoDes
 
 }  // namespace
 
+void reiniciar_progreso(ProgresoDescargaEstado& progreso, uint8_t intento) {
+  progreso.valor.con([&](ProgresoDescarga& p) { p = ProgresoDescarga{0, std::nullopt, false, intento}; });
+}
+
 runtime::Tarea<FinIntento> intentar_descarga(const actualizador::Configuracion& configuracion,
                                              const Actualizacion& copia,
-                                             std::shared_ptr<ProgresoDescargaEstado> progreso, uint8_t intento,
+                                             std::shared_ptr<ProgresoDescargaEstado> progreso,
                                              TiemposDescarga tiempos) {
-  reiniciar(*progreso, intento);
   auto descarga = actualizador::descargar_con_progreso(configuracion, copia, al_recibir_fragmento(progreso),
                                                        al_terminar_descarga(progreso));
   // The descarga is dropped with this frame: a stalled attempt's request and

@@ -31,14 +31,16 @@ struct TiemposDescarga {
 // stalled (it has been dropped by then).
 using FinIntento = std::optional<std::expected<std::vector<unsigned char>, std::string>>;
 
-// Resets the progress for attempt `intento`, starts the download of `copia`
-// with both progress callbacks bound to `progreso`, and watches it. Every
-// deadline is set once the previous tick has been handled, so a stall is
-// declared no sooner than `sin_avance` after the tick that last saw a change.
+// Empty total, nothing received, not ended, and the attempt's number.
+void reiniciar_progreso(ProgresoDescargaEstado& progreso, uint8_t intento);
+
+// Starts the download of `copia` with both progress callbacks bound to
+// `progreso`, and watches it. Every deadline is set once the previous tick
+// has been handled, so a stall is declared no sooner than `sin_avance` after
+// the tick that last saw a change.
 runtime::Tarea<FinIntento> intentar_descarga(const actualizador::Configuracion& configuracion,
                                              const Actualizacion& copia,
-                                             std::shared_ptr<ProgresoDescargaEstado> progreso, uint8_t intento,
-                                             TiemposDescarga tiempos);
+                                             std::shared_ptr<ProgresoDescargaEstado> progreso, TiemposDescarga tiempos);
 
 // The texts name the values in force, which in the program are the constants.
 [[nodiscard]] std::string aviso_intento_estancado(const TiemposDescarga& tiempos, uint8_t intento, uint64_t recibidos);

@@ -82,6 +82,22 @@ test('detener barre la sesión entera, también los grupos propios de los hijos'
   assert.deepEqual(await p.terminado, { codigo: null, senal: 'SIGKILL' });
 });
 
+test('los hijos y los restos de una sesión se leen de /proc', async () => {
+  const p = await falso('hijo');
+  let hijo;
+  try {
+    [, hijo] = (await p.esperarTexto(/^HIJO (\d+)$/m, { flujo: 'salida' })).map(Number);
+    assert.deepEqual(programa.hijosDe(p.pid), [hijo]);
+    assert.deepEqual(programa.procesosDeSesion(p.pid).sort(), [p.pid, hijo].sort());
+    const propios = programa.restantes().filter((r) => r.sesion === p.pid);
+    assert.deepEqual(propios.map((r) => r.pid).sort(), [p.pid, hijo].sort());
+    assert.match(propios.find((r) => r.pid === hijo).comando, /^sleep 300$/);
+  } finally {
+    await p.detener();
+  }
+  assert.deepEqual(programa.restantes().filter((r) => r.sesion === p.pid), []);
+});
+
 test('un arranque fallido falla con la salida del programa y no deja nada', async () => {
   const carpeta = fs.mkdtempSync(path.join(os.tmpdir(), 'tolvenar-arnes-'));
   try {

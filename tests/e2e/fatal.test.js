@@ -5,7 +5,7 @@
 
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
+const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -24,31 +24,43 @@ const escapar = (texto) => texto.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 // Root ignores permission bits, so a read-only HOME needs a read-only mount:
 // a bind mount of its own in a private mount namespace that dies with it.
-function solo_lectura_para_root() {
-  try {
-    execFileSync('unshare', ['-m', 'true'], { stdio: 'ignore' });
-    return execFileSync('sh', ['-c', 'command -v unshare'], { encoding: 'utf8' }).trim();
-  } catch {
-    return null;
-  }
+const MONTAR_Y_SEGUIR = 'mount --bind -o ro "$1" "$1" && exec "$2"';
+
+// Tries it first on a folder of its own: the path of unshare when such a
+// mount can be made here and really refuses writes, else null.
+function solo_lectura_para_root(carpetaPrueba) {
+  const prueba = 'mount --bind -o ro "$1" "$1" || exit 1; touch "$1/escrito" 2>/dev/null && exit 1; exit 0';
+  const r = spawnSync('unshare', ['-m', 'sh', '-c', prueba, 'sh', carpetaPrueba], { stdio: 'ignore' });
+  if (r.status !== 0) return null;
+  return spawnSync('sh', ['-c', 'command -v unshare'], { encoding: 'utf8' }).stdout.trim();
 }
 
-// How to run the program with `carpeta` read-only: [binario, argumentos],
-// or a reason why this machine cannot.
-function con_carpeta_solo_lectura(carpeta) {
+// The folder and every folder under it (HOME already holds the data folder's parents).
+function modo_de_carpetas(carpeta, modo) {
+  for (const entrada of fs.readdirSync(carpeta, { withFileTypes: true })) {
+    if (entrada.isDirectory()) modo_de_carpetas(path.join(carpeta, entrada.name), modo);
+  }
+  fs.chmodSync(carpeta, modo);
+}
+
+// How to run the program with HOME read-only: { binario, argumentos }, or
+// { motivo } when this machine cannot make it so.
+function con_home_solo_lectura(entorno) {
   const binario = process.env.TOLVENAR_BIN;
+  const home = entorno.variables.HOME;
   if (process.getuid() !== 0) {
-    fs.chmodSync(carpeta, 0o555);
+    modo_de_carpetas(home, 0o555);
     return { binario, argumentos: [] };
   }
-  const unshare = solo_lectura_para_root();
-  if (!unshare) return { motivo: 'como root hace falta `unshare -m` para montar HOME de solo lectura, y aquí no se puede' };
-  return {
-    binario: unshare,
-    argumentos: ['-m', 'sh', '-c', 'mount --bind -o ro "$1" "$1" && exec "$2"', 'sh', carpeta, binario],
-  };
+  const prueba = path.join(entorno.raiz, 'prueba de montaje');
+  fs.mkdirSync(prueba);
+  const unshare = solo_lectura_para_root(prueba);
+  if (!unshare) return { motivo: 'como root, HOME de solo lectura pide un montaje con `unshare -m`, y aquí no se puede' };
+  return { binario: unshare, argumentos: ['-m', 'sh', '-c', MONTAR_Y_SEGUIR, 'sh', home, binario] };
 }
 
+// Each case: what to change in a fresh environment, what the report must
+// name, and where the log would have been (absent when it cannot exist).
 const CASOS = [
   {
     nombre: 'XDG_DATA_HOME es un archivo común: no se puede crear la carpeta del log',
@@ -61,28 +73,40 @@ const CASOS = [
   {
     nombre: 'HOME de solo lectura y sin XDG_DATA_HOME',
     preparar(entorno) {
-      const home = entorno.variables.HOME;
-      return { ...con_carpeta_solo_lectura(home), variables: { XDG_DATA_HOME: undefined },
-        cwd: entorno.raiz, carpetaLogs: entorno.carpetaLogs, informe: new RegExp(`${escapar(home)}[\\s\\S]*(?:Read-only|Permission denied)`) };
+      const home = escapar(entorno.variables.HOME);
+      return {
+        ...con_home_solo_lectura(entorno),
+        variables: { XDG_DATA_HOME: undefined },
+        cwd: entorno.raiz,
+        carpetaLogs: entorno.carpetaLogs,
+        informe: new RegExp(`${home}[\\s\\S]*(?:Read-only|Permission denied)`),
+      };
     },
   },
   {
-    // A relative XDG_DATA_HOME is not a base folder: the program falls back
-    // to HOME, which it cannot write, instead of writing under the working folder.
+    // A relative XDG_DATA_HOME is no base folder: the program falls back to
+    // HOME, which it cannot write, instead of writing under the working folder.
     nombre: 'HOME de solo lectura y XDG_DATA_HOME relativo',
     preparar(entorno) {
-      const home = entorno.variables.HOME;
-      return { ...con_carpeta_solo_lectura(home), variables: { XDG_DATA_HOME: 'relativo/datos' },
-        cwd: entorno.raiz, carpetaLogs: entorno.carpetaLogs, informe: new RegExp(escapar(home)),
-        despues: () => assert.equal(fs.existsSync(path.join(entorno.raiz, 'relativo', 'datos', IDENTIFICADOR)), false,
-          'la carpeta de datos no se crea bajo la carpeta de trabajo') };
+      const bajoTrabajo = path.join(entorno.raiz, 'relativo', 'datos', IDENTIFICADOR);
+      return {
+        ...con_home_solo_lectura(entorno),
+        variables: { XDG_DATA_HOME: 'relativo/datos' },
+        cwd: entorno.raiz,
+        carpetaLogs: entorno.carpetaLogs,
+        informe: new RegExp(escapar(entorno.variables.HOME)),
+        despues: () => assert.equal(fs.existsSync(bajoTrabajo), false, 'nada del programa bajo la carpeta de trabajo'),
+      };
     },
   },
   {
     nombre: 'sin pantalla: ni DISPLAY ni WAYLAND_DISPLAY, y QT_QPA_PLATFORM sin definir',
     preparar(entorno) {
-      return { variables: { DISPLAY: undefined, WAYLAND_DISPLAY: undefined, QT_QPA_PLATFORM: undefined },
-        carpetaLogs: entorno.carpetaLogs, informe: /DISPLAY/ };
+      return {
+        variables: { DISPLAY: undefined, WAYLAND_DISPLAY: undefined, QT_QPA_PLATFORM: undefined },
+        carpetaLogs: entorno.carpetaLogs,
+        informe: /DISPLAY/,
+      };
     },
   },
 ];
@@ -96,11 +120,11 @@ for (const caso of CASOS) {
         t.skip(plan.motivo);
         return;
       }
-      const programa = await iniciarPrograma({
-        entorno, conectar: false, binario: plan.binario, argumentos: plan.argumentos, cwd: plan.cwd, variables: plan.variables,
-      });
+      const { binario, argumentos, cwd, variables } = plan;
+      const programa = await iniciarPrograma({ entorno, conectar: false, binario, argumentos, cwd, variables });
       try {
-        assert.deepEqual(await programa.esperarFin({ esperaMs: ESPERA_FIN_MS }), { codigo: CODIGO_FALLO_FATAL, senal: null });
+        const fin = await programa.esperarFin({ esperaMs: ESPERA_FIN_MS });
+        assert.deepEqual(fin, { codigo: CODIGO_FALLO_FATAL, senal: null });
         const informe = programa.errores();
         assert.match(informe, /error fatal/, informe);
         assert.match(informe, plan.informe);
@@ -114,7 +138,8 @@ for (const caso of CASOS) {
         await programa.detener();
       }
     } finally {
-      fs.chmodSync(entorno.variables.HOME, 0o755);
+      // Writable again, or the folder could not be removed.
+      modo_de_carpetas(entorno.variables.HOME, 0o755);
       await entorno.limpiar();
     }
   });

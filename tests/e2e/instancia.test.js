@@ -11,7 +11,7 @@ const path = require('node:path');
 const { iniciarPrograma, prepararEntorno, comprobarPuertosLibres, escucha, hijosDe, procesosDeSesion } =
   require('./lib/programa');
 const { esperarA } = require('./lib/escritorio');
-const { lineasLog, invocar, esperarNadaDe, sinRestantes, vive } = require('./lib/comprobaciones');
+const { lineasLog, invocar, esperarNadaDe, sinRestantes, urlsDePaginas, vive } = require('./lib/comprobaciones');
 
 const LINEA_DE_ARRANQUE = /\] (Recursos en|Datos de usuario en): |\] Proceso \w+ iniciado /;
 const LANZAMIENTOS_SIMULTANEOS = 20;
@@ -42,7 +42,7 @@ test('un segundo arranque termina con 0 sin ventana, línea de log ni procesos p
   const primero = await iniciarPrograma();
   try {
     const login = await primero.buscarPagina('localhost:3211/login.html');
-    const paginasAntes = (await primero.navegador.targets()).filter((t) => t.type() === 'page').map((t) => t.url()).sort();
+    const paginasAntes = await urlsDePaginas(primero.navegador);
     const logAntes = lineasLog(primero.entorno);
     assert.ok(logAntes.some((l) => l.includes('] Recursos en: ')), 'el primero ya escribió su arranque');
 
@@ -64,8 +64,7 @@ test('un segundo arranque termina con 0 sin ventana, línea de log ni procesos p
 
     // The running instance goes on as before: same pages, its API answers.
     assert.ok(primero.sigueVivo());
-    const paginasDespues = (await primero.navegador.targets()).filter((t) => t.type() === 'page').map((t) => t.url()).sort();
-    assert.deepEqual(paginasDespues, paginasAntes);
+    assert.deepEqual(await urlsDePaginas(primero.navegador), paginasAntes);
     assert.equal((await invocar(login, 'progreso_descarga')).intento, 0);
   } finally {
     await primero.detener();

@@ -11,18 +11,21 @@ const path = require('node:path');
 
 const { iniciarPrograma, prepararEntorno } = require('./lib/programa');
 const { iniciarPantalla, esperarA, ventanasDe, estadoMapa, propiedades } = require('./lib/escritorio');
-const { lineasLog, invocar, sinRestantes } = require('./lib/comprobaciones');
+const { lineasLog, invocar, sinRestantes, urlsDePaginas } = require('./lib/comprobaciones');
 
-const CARPETA_PROGRAMA = path.dirname(fs.realpathSync(process.env.TOLVENAR_BIN ?? __filename));
 const PAGINAS = [
-  { etiqueta: 'main', url: 'http://localhost:3211/login.html', archivo: 'login.html', titulo: 'Tolvenar', vista: 'visible' },
-  { etiqueta: 'tts-motor', url: 'http://localhost:3211/tts-motor.html', archivo: 'tts-motor.html', titulo: 'Tolvenar TTS', vista: 'hidden' },
+  // etiqueta, the page, the file of the resource folder it serves, the X window's title, document.visibilityState
+  { etiqueta: 'main', url: 'http://localhost:3211/login.html', archivo: 'login.html',
+    tituloVentana: 'Tolvenar', vista: 'visible' },
+  { etiqueta: 'tts-motor', url: 'http://localhost:3211/tts-motor.html', archivo: 'tts-motor.html',
+    tituloVentana: 'Tolvenar TTS', vista: 'hidden' },
   { etiqueta: 'sonidos-motor', url: 'http://localhost:3210/widgets/sonidos.html', archivo: 'widgets/sonidos.html',
-    titulo: 'Tolvenar Sonidos', vista: 'hidden' },
+    tituloVentana: 'Tolvenar Sonidos', vista: 'hidden' },
 ];
 // _MOTIF_WM_HINTS: flags, functions, decorations, input mode, status; flag 2 = the decorations field counts.
 const MOTIF_DECORACIONES = 0x2;
 
+let carpetaPrograma;  // the resource folder: where the program lies
 let pantalla;
 let entorno;
 let programa;
@@ -30,6 +33,8 @@ let logAntesDeArrancar;
 let principal;  // the X window of `main`
 
 before(async () => {
+  assert.ok(process.env.TOLVENAR_BIN, 'TOLVENAR_BIN da la ruta del programa');
+  carpetaPrograma = path.dirname(fs.realpathSync(process.env.TOLVENAR_BIN));
   pantalla = await iniciarPantalla();
   entorno = await prepararEntorno();
   logAntesDeArrancar = fs.existsSync(entorno.carpetaDatos);
@@ -49,7 +54,7 @@ after(async () => {
 });
 
 test('main se ve a 1200 × 800, sin decoraciones y con un mínimo de 900 × 600', async () => {
-  assert.deepEqual(await ventanasDe(programa.pid, 'Tolvenar').then((l) => l.length), 1, 'una sola ventana "Tolvenar"');
+  assert.equal((await ventanasDe(programa.pid, 'Tolvenar')).length, 1, 'una sola ventana "Tolvenar"');
   assert.deepEqual([principal.ancho, principal.alto], [1200, 800]);
   const pagina = await programa.buscarPagina(PAGINAS[0].url);
   assert.deepEqual(await pagina.evaluate(() => [innerWidth, innerHeight, devicePixelRatio]), [1200, 800, 1]);
@@ -65,26 +70,26 @@ test('main se ve a 1200 × 800, sin decoraciones y con un mínimo de 900 × 600'
 });
 
 test('las ventanas de los motores existen en el motor pero no en pantalla', async () => {
-  for (const { titulo, url } of PAGINAS.slice(1)) {
+  for (const { tituloVentana, url } of PAGINAS.slice(1)) {
     const pagina = await programa.buscarPagina(url);
     assert.equal(await pagina.evaluate(() => document.visibilityState), 'hidden', url);
     const mapeadas = [];
-    for (const v of await ventanasDe(programa.pid, titulo)) {
+    for (const v of await ventanasDe(programa.pid, tituloVentana)) {
       if (await estadoMapa(v.id) !== 'IsUnMapped') mapeadas.push(v.id);
     }
-    assert.deepEqual(mapeadas, [], `ninguna ventana X "${titulo}" a la vista`);
+    assert.deepEqual(mapeadas, [], `ninguna ventana X "${tituloVentana}" a la vista`);
   }
 });
 
 test('las tres páginas vienen de los servidores compañeros', async () => {
-  const paginas = (await programa.navegador.targets()).filter((t) => t.type() === 'page').map((t) => t.url()).sort();
-  assert.deepEqual(paginas, PAGINAS.map((p) => p.url).sort());
+  assert.deepEqual(await urlsDePaginas(programa.navegador), PAGINAS.map((p) => p.url).sort());
   for (const { url, archivo, vista } of PAGINAS) {
     const pagina = await programa.buscarPagina(url);
     // The companion serves the file of the resource folder: its title is the page's.
-    const servido = fs.readFileSync(path.join(CARPETA_PROGRAMA, archivo), 'utf8').match(/<title>(.*)<\/title>/)[1];
+    const servido = fs.readFileSync(path.join(carpetaPrograma, archivo), 'utf8').match(/<title>(.*)<\/title>/)[1];
     await pagina.waitForFunction(() => document.readyState === 'complete');
-    const leido = await pagina.evaluate(() => ({ href: location.href, titulo: document.title, visibilidad: document.visibilityState }));
+    const leido = await pagina.evaluate(() =>
+      ({ href: location.href, titulo: document.title, visibilidad: document.visibilityState }));
     assert.deepEqual(leido, { href: url, titulo: servido, visibilidad: vista });
   }
 });
@@ -93,7 +98,7 @@ test('en un primer arranque, el log nuevo empieza con las carpetas del programa'
   assert.equal(logAntesDeArrancar, false, 'no había carpeta de datos antes del arranque');
   const [primera, segunda] = lineasLog(entorno);
   const sello = '\\[\\d{4}-\\d{2}-\\d{2}\\]\\[\\d{2}:\\d{2}:\\d{2}\\]\\[INFO\\]\\[app_lib\\] ';
-  assert.equal(primera?.match(new RegExp(`^${sello}Recursos en: (.*)$`))?.[1], CARPETA_PROGRAMA, primera);
+  assert.equal(primera?.match(new RegExp(`^${sello}Recursos en: (.*)$`))?.[1], carpetaPrograma, primera);
   assert.equal(segunda?.match(new RegExp(`^${sello}Datos de usuario en: (.*)$`))?.[1], entorno.carpetaDatos, segunda);
 });
 

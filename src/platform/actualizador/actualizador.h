@@ -37,6 +37,8 @@ class ConstructorActualizador {
   explicit ConstructorActualizador(Configuracion configuracion);
   ConstructorActualizador& tiempo_limite(std::chrono::milliseconds limite);  // of the check's request only
   ConstructorActualizador& gancho(GanchoCliente gancho);                     // replaces an earlier one
+  // Fails when no endpoint is configured, an endpoint is not a URL once its
+  // placeholders are filled in, or the running version is not semantic.
   [[nodiscard]] std::expected<Actualizador, std::string> construir() const;
 
  private:
@@ -49,6 +51,8 @@ class Actualizador {
  public:
   // An update only for a version greater than the running one; nothing when
   // there is none; the failure's text otherwise. Blocks the calling thread.
+  // The endpoints are asked in order until one answers 204 or a manifest;
+  // each failure is logged, and the last one's text is the answer.
   [[nodiscard]] std::expected<std::optional<Actualizacion>, std::string> chequear() const;
 
   struct Estado;
@@ -64,7 +68,9 @@ using AlRecibirFragmento = std::function<void(uint64_t largo, std::optional<uint
 using AlTerminarDescarga = std::function<void()>;
 
 // A running download on a thread of its own. Dropping the handle abandons the
-// request and its connection.
+// request and its connection; no callback runs after the drop, so a drop
+// waits for a callback that is running: never drop it while holding a lock
+// that the callbacks take.
 class Descarga {
  public:
   struct Estado;
@@ -85,14 +91,22 @@ class Descarga {
 
 // Starts the download of `actualizacion` from the configuration of
 // `configuracion`: one GET, no time-out, the update's hook; the bytes are
-// answered only after their signature verified against the public key.
+// answered only after their signature verified against the public key. The
+// callbacks run on the download's thread: every chunk before it is kept,
+// then the end of the body, then the signature check. A status outside 2xx
+// fails with "Download request failed with status: 404 Not Found" (the
+// standard phrase) before any chunk is reported.
 [[nodiscard]] Descarga descargar_con_progreso(const Configuracion& configuracion, const Actualizacion& actualizacion,
                                               AlRecibirFragmento al_recibir_fragmento,
                                               AlTerminarDescarga al_terminar_descarga);
 
-// Writes the installer to a temporary file, runs the clean-up and starts it
-// with "/P" "/R" "/UPDATE" "/ARGS" + the program's arguments, then ends the
-// process with 0. Returns only with the failure's text.
+// Writes the installer (the package itself, or the entry of its zip archive
+// that is one) to a temporary file and starts it with "/P" "/R" "/UPDATE"
+// "/ARGS" + the program's arguments. On Linux it starts as the leader of a
+// new session, and the clean-up runs after the start. Then the process ends
+// with 0. Returns only with the failure's text: "invalid updater binary
+// format" for a package this platform cannot start, or why the installer
+// could not be written or started (then the clean-up has not run).
 [[nodiscard]] std::expected<void, std::string> instalar(const Configuracion& configuracion,
                                                         const Actualizacion& actualizacion,
                                                         std::vector<unsigned char> bytes);
@@ -103,8 +117,17 @@ class Descarga {
                                                                const std::string& firma,
                                                                const std::vector<unsigned char>& datos);
 
-enum class FormatoPaquete { Ejecutable, Guion, Zip, Desconocido };
-// Recognises every package form; pure.
+enum class FormatoPaquete {
+  Ejecutable,         // ELF
+  Guion,              // a script starting with "#!"
+  EjecutableWindows,  // "MZ": an NSIS installer
+  Msi,                // an OLE compound file
+  Zip,                // a zip archive holding an installer of one of the forms above
+  Desconocido,        // anything else, a zip holding no installer included
+};
+// Recognises every package form of every platform, by its first bytes and,
+// for a zip, by the entries it holds; pure. Which forms install depends on
+// the platform: on Linux ELF, "#!" and zips holding one of those.
 [[nodiscard]] FormatoPaquete formato_paquete(const std::vector<unsigned char>& bytes);
 
 }  // namespace tolvenar::actualizador

@@ -22,8 +22,13 @@ if (modo === 'entorno') {
   // A process group of its own, as the program gives each companion server
   // (perl-base is essential on Debian; node can only setsid, which would
   // also leave the session).
-  const hijo = spawn('perl', ['-e', 'setpgrp(0, 0); exec "sleep", "300"'], { stdio: 'ignore' });
+  // It says so once it leads its group, so that the test never sees it before.
+  const hijo = spawn('perl', ['-e', '$| = 1; setpgrp(0, 0); print "listo\\n"; open(STDOUT, ">", "/dev/null"); exec "sleep", "300"'],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
   hijo.unref();
-  process.stdout.write(`HIJO ${hijo.pid}\n`);
+  hijo.stdout.once('data', () => {
+    hijo.stdout.destroy();
+    process.stdout.write(`HIJO ${hijo.pid}\n`);
+  });
 }
 setInterval(() => {}, 1000);

@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   }
   Display* pantalla = XOpenDisplay(NULL);
   if (pantalla == NULL) {
-    fprintf(stderr, "cerrar_ventana: no se pudo abrir la pantalla X (DISPLAY=%s)\n", getenv("DISPLAY") ? getenv("DISPLAY") : "");
+    const char* nombre = getenv("DISPLAY");
+    fprintf(stderr, "cerrar_ventana: no se pudo abrir la pantalla X (DISPLAY=%s)\n", nombre ? nombre : "");
     return 2;
   }
   XSetErrorHandler(al_error_x);

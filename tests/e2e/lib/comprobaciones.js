@@ -18,12 +18,21 @@ function lineasLog(entorno) {
   return fs.readFileSync(archivo, 'utf8').split('\n').filter((l) => l !== '');
 }
 
-/** The pid of each companion, from the program's "Proceso X iniciado (pid N)." lines. */
+/**
+ * The pid of each companion, from the program's "Proceso X iniciado (pid N)."
+ * lines. Fails loudly when a companion found its port taken: something
+ * outside the test grabbed it after the check before the start.
+ */
 async function pidsCompaneros(programa, { esperaMs = 60_000 } = {}) {
   const pids = {};
   for (const nombre of COMPANEROS) {
-    const [, pid] = await programa.esperarTexto(new RegExp(`Proceso ${nombre} iniciado \\(pid (\\d+)\\)`), { esperaMs });
+    const linea = new RegExp(`Proceso ${nombre} iniciado \\(pid (\\d+)\\)`);
+    const [, pid] = await programa.esperarTexto(linea, { esperaMs });
     pids[nombre] = Number(pid);
+  }
+  const ocupado = programa.salida().match(/no se pudo escuchar en (127\.0\.0\.1:\d+)/);
+  if (ocupado) {
+    throw new Error(`Otro proceso tomó ${ocupado[1]} mientras arrancaba el programa; la prueba necesita esos puertos libres.`);
   }
   return pids;
 }
@@ -65,10 +74,17 @@ function sinRestantes() {
   }
 }
 
+/** The addresses of the engine's pages, sorted. */
+async function urlsDePaginas(navegador) {
+  return (await navegador.targets()).filter((t) => t.type() === 'page').map((t) => t.url()).sort();
+}
+
 /** The page API of a page, once its scripts have run. */
 async function invocar(pagina, comando, argumentos) {
   await pagina.waitForFunction(() => window.__TOLVENAR__ !== undefined, { timeout: 30_000 });
   return pagina.evaluate((c, a) => window.__TOLVENAR__.invoke(c, a), comando, argumentos ?? {});
 }
 
-module.exports = { NOMBRE_LOG, COMPANEROS, lineasLog, pidsCompaneros, vive, esperarNadaDe, sinRestantes, invocar };
+module.exports = {
+  NOMBRE_LOG, COMPANEROS, lineasLog, pidsCompaneros, vive, esperarNadaDe, sinRestantes, urlsDePaginas, invocar,
+};

@@ -6,7 +6,7 @@
 const { spawn, execFile } = require('node:child_process');
 const { promisify } = require('node:util');
 
-const { procesosDeSesion, seguirSesion } = require('./programa');
+const { matarSesion, matarSesionSinEspera, seguirSesion } = require('./programa');
 
 const ejecutar = promisify(execFile);
 const pausa = (ms) => new Promise((resolver) => setTimeout(resolver, ms));
@@ -16,15 +16,7 @@ const ESPERA_MS = 15_000;
 // leave a display or a tray behind.
 const auxiliares = new Set();
 process.on('exit', () => {
-  for (const pid of auxiliares) {
-    for (const objetivo of [-pid, ...procesosDeSesion(pid)]) {
-      try {
-        process.kill(objetivo, 'SIGKILL');
-      } catch {
-        // Already gone.
-      }
-    }
-  }
+  for (const pid of auxiliares) matarSesionSinEspera(pid);
 });
 
 /**
@@ -39,27 +31,25 @@ async function esperarA(condicion, { esperaMs = ESPERA_MS, pasoMs = 50, mensaje 
     ultimo = await condicion();
     if (ultimo !== undefined && ultimo !== null && ultimo !== false) return ultimo;
     if (Date.now() > limite) {
-      const texto = typeof mensaje === 'function' ? mensaje(ultimo) : mensaje;
+      const texto = typeof mensaje === 'function' ? await mensaje(ultimo) : mensaje;
       throw new Error(`No se cumplió en ${esperaMs} ms: ${texto}`);
     }
     await pausa(pasoMs);
   }
 }
 
+// SIGTERM first, so that a display removes its lock and socket; then
+// SIGKILL to whatever of the session is left.
 async function detener_sesion(sesion, terminado) {
-  const limite = Date.now() + 10_000;
-  for (;;) {
-    for (const pid of [-sesion, ...procesosDeSesion(sesion)]) {
-      try {
-        process.kill(pid, 'SIGKILL');
-      } catch {
-        // Already gone.
-      }
-    }
-    if (procesosDeSesion(sesion).length === 0) break;
-    if (Date.now() > limite) throw new Error(`No se pudo detener la sesión ${sesion}.`);
-    await pausa(50);
+  try {
+    process.kill(-sesion, 'SIGTERM');
+  } catch {
+    // Already gone.
   }
+  let reloj;
+  await Promise.race([terminado, new Promise((resolver) => { reloj = setTimeout(resolver, 3000); })]);
+  clearTimeout(reloj);
+  await matarSesion(sesion, 10_000);
   await terminado;
 }
 
@@ -116,7 +106,8 @@ async function iniciarPantalla() {
   });
   let reloj;
   const vencido = new Promise((_, rechazar) => {
-    reloj = setTimeout(() => rechazar(new Error(`Xvfb no dijo su pantalla en ${ESPERA_MS} ms: ${xvfb.errores()}`)), ESPERA_MS);
+    const error = () => new Error(`Xvfb no dijo su pantalla en ${ESPERA_MS} ms: ${xvfb.errores()}`);
+    reloj = setTimeout(() => rechazar(error()), ESPERA_MS);
   });
   try {
     const display = `:${await Promise.race([leido, vencido])}`;
@@ -153,7 +144,8 @@ async function ventanas() {
     if (!m) continue;
     const sangria = m[1].length;
     while (pila.length > 0 && pila.at(-1)[0] >= sangria) pila.pop();
-    lista.push({ id: m[2], nombre: m[3] ?? null, ancho: Number(m[4]), alto: Number(m[5]), ancestros: pila.map((p) => p[1]) });
+    const ancestros = pila.map((p) => p[1]);
+    lista.push({ id: m[2], nombre: m[3] ?? null, ancho: Number(m[4]), alto: Number(m[5]), ancestros });
     pila.push([sangria, m[2]]);
   }
   return lista;
@@ -212,23 +204,32 @@ async function iconoBandeja(pid) {
 
 /**
  * Right-clicks the program's tray icon and waits for the popup menu: a
- * window of the program that was not shown before the click and is now (a
- * menu shown before keeps its window, hidden in between).
+ * window of the program that was not shown before the click and is now.
  * Resolves with that window.
  */
 async function abrirMenuBandeja(pid, { esperaMs = ESPERA_MS } = {}) {
+  const limite = Date.now() + esperaMs;
   const icono = await esperarA(() => iconoBandeja(pid), { esperaMs, mensaje: 'el icono del programa en la bandeja' });
   const antes = new Set();
   for (const v of await ventanasDe(pid)) if (await estadoMapa(v.id) === 'IsViewable') antes.add(v.id);
-  await x('xdotool', 'mousemove', '--window', icono.id, String(Math.floor(icono.ancho / 2)),
-    String(Math.floor(icono.alto / 2)), 'click', '3');
-  return esperarA(async () => {
+  const menu = async () => {
     for (const v of await ventanasDe(pid)) {
       if (antes.has(v.id) || v.ancestros.includes(icono.id)) continue;
       if (await estadoMapa(v.id) === 'IsViewable') return v;
     }
     return null;
-  }, { esperaMs, mensaje: 'el menú del icono de la bandeja' });
+  };
+  for (;;) {
+    await x('xdotool', 'mousemove', '--window', icono.id, String(Math.floor(icono.ancho / 2)),
+      String(Math.floor(icono.alto / 2)), 'click', '3');
+    // The toolkit drops a press that comes right after one of its menus
+    // closed, as a person's second click would be: then click again.
+    try {
+      return await esperarA(menu, { esperaMs: Math.min(1000, Math.max(0, limite - Date.now())) });
+    } catch (error) {
+      if (Date.now() > limite) throw new Error(`${error.message}: el menú del icono de la bandeja no se abrió`);
+    }
+  }
 }
 
 /** Starts trayer, an XEmbed system tray, and waits until it owns the tray selection. */

@@ -428,6 +428,8 @@ module.exports = {
   comprobarPuertosLibres,
   iniciarPrograma,
   procesosDeSesion: procesos_de_sesion,
+  matarSesion: matar_sesion,
+  matarSesionSinEspera: matar_sesion_sin_espera,
   hijosDe,
   seguirSesion,
   restantes,

@@ -27,8 +27,8 @@ const colgadas = new Set();
 
 function respuestaPara(ruta) {
   const rutas = JSON.parse(fs.readFileSync(archivoRutas, 'utf8'));
-  const lista = rutas[ruta];
-  if (!lista || lista.length === 0) return null;
+  const lista = [].concat(rutas[ruta] || []);
+  if (lista.length === 0) return null;
   const n = contadores.get(ruta) || 0;
   contadores.set(ruta, n + 1);
   return lista[Math.min(n, lista.length - 1)];

@@ -98,7 +98,11 @@ void ManejadorPuente::requestStarted(QWebEngineUrlRequestJob* trabajo) {
     return;
   }
   auto cabeceras = trabajo->requestHeaders();
-  std::string clave = QUrl::fromPercentEncoding(trabajo->requestUrl().path(QUrl::FullyEncoded).mid(1).toUtf8()).toStdString();
+  // Decoded to bytes, not to text: a QString would drop a leading byte-order
+  // mark and replace invalid UTF-8, so "\uFEFFplugin:app|version" would be
+  // checked as a granted key. The check compares the key as the page sent it.
+  std::string clave =
+      QByteArray::fromPercentEncoding(trabajo->requestUrl().path(QUrl::FullyEncoded).mid(1).toUtf8()).toStdString();
   auto rechazo_acl = fmt::format("Command {} not allowed by ACL", clave);
 
   // Without the seal the request did not pass a window's interceptor, so

@@ -166,7 +166,9 @@ std::expected<Aplicacion, std::string> Constructor::construir(ContextoApp contex
   static char nombre[] = "tolvenar";
   static char* argv[] = {nombre, nullptr};
   n->qapp = std::make_unique<QApplication>(argc, argv);
-  QApplication::setApplicationName(QString::fromStdString(n->contexto.paquete.nombre_programa));
+  // Named after the identifier, so whatever the engine keeps by itself lands
+  // in the program's own folders (and windows carry it as their class).
+  QApplication::setApplicationName(QString::fromStdString(n->contexto.configuracion.identificador));
   QApplication::setApplicationVersion(QString::fromStdString(n->contexto.paquete.version.texto()));
   // The windows are closed by the program (hidden, or at exit), never by
   // the last one going away.

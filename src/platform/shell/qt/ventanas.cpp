@@ -38,10 +38,11 @@ VentanaQt::VentanaQt(NucleoQt& nucleo, std::string etiqueta) : nucleo_(nucleo), 
   setAttribute(Qt::WA_DeleteOnClose);
   auto* disposicion = new QVBoxLayout(this);
   disposicion->setContentsMargins(0, 0, 0, 0);
-  vista_ = new QWebEngineView(this);
-  auto* pagina = new QWebEnginePage(nucleo_.perfil, vista_);
+  // Built straight on the shared profile: a view made without one would
+  // first create the engine's default profile and its folder.
+  vista_ = new QWebEngineView(nucleo_.perfil, this);
+  auto* pagina = vista_->page();
   pagina->setUrlRequestInterceptor(new InterceptorVentana(etiqueta_, nucleo_.sello_puente, pagina));
-  vista_->setPage(pagina);
   disposicion->addWidget(vista_);
   setWindowIcon(icono_qt(nucleo_.contexto.icono));
 }

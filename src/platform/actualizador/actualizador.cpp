@@ -1,0 +1,143 @@
+// The update check: the builder, and one GET of the release manifest per
+// configured endpoint until one answers.
+
+#include "platform/actualizador/actualizador.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/actualizador/http.h"
+#include "platform/actualizador/manifiesto.h"
+#include "platform/actualizador/plataforma.h"
+#include "platform/actualizador/version_semantica.h"
+#include "platform/registro/registro.h"
+
+namespace tolvenar::actualizador {
+
+struct Actualizador::Estado {
+  Configuracion configuracion;
+  std::vector<std::string> urls;  // the endpoints with their placeholders filled in
+  VersionSemantica version_actual;
+  std::optional<std::chrono::milliseconds> limite;
+  GanchoCliente gancho;
+};
+
+namespace {
+
+struct Respuesta {
+  long estado = 0;
+  std::string cuerpo;
+};
+
+size_t juntar_cuerpo(char* datos, size_t, size_t largo, void* destino) {
+  static_cast<std::string*>(destino)->append(datos, largo);
+  return largo;
+}
+
+[[nodiscard]] AjustesCliente ajustes_de(const GanchoCliente& gancho) {
+  return gancho ? gancho(AjustesCliente{}) : AjustesCliente{};
+}
+
+[[nodiscard]] std::expected<Respuesta, std::string> pedir(const Actualizador::Estado& e, const std::string& url) {
+  http::OpcionesPeticion opciones{url,
+                                  {"Accept: application/json"},
+                                  http::agente_propio(e.configuracion.version_actual),
+                                  e.limite,
+                                  ajustes_de(e.gancho),
+                                  e.configuracion.ca_adicional};
+  auto peticion = http::preparar(opciones);
+  if (!peticion) return std::unexpected(peticion.error());
+  Respuesta r;
+  CURL* curl = peticion->curl.get();
+  if (curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, juntar_cuerpo) != CURLE_OK ||
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.cuerpo) != CURLE_OK) {
+    return std::unexpected(std::string("cannot set up the HTTP request"));
+  }
+  if (auto c = curl_easy_perform(curl); c != CURLE_OK) return std::unexpected(http::texto_error(*peticion, c));
+  r.estado = http::codigo_estado(*peticion);
+  return r;
+}
+
+void registrar_error(std::string_view mensaje) {
+  registro::escribir(registro::Nivel::Error, http::OBJETIVO_REGISTRO, mensaje);
+}
+
+using Resultado = std::expected<std::optional<Actualizacion>, std::string>;
+
+// One endpoint's answer; a failure sends the check on to the next endpoint.
+[[nodiscard]] Resultado chequear_endpoint(const Actualizador::Estado& e,
+                                                                      const std::string& url) {
+  registro::escribir(registro::Nivel::Debug, http::OBJETIVO_REGISTRO, fmt::format("checking for updates at {}", url));
+  auto respuesta = pedir(e, url);
+  if (!respuesta) {
+    auto texto = fmt::format("failed to check for updates: {}", respuesta.error());
+    registrar_error(texto);
+    return std::unexpected(texto);
+  }
+  if (respuesta->estado == 204) return Resultado(std::nullopt);
+  if (!http::es_exito(respuesta->estado)) {
+    registrar_error("update endpoint did not respond with a successful status code");
+    return std::unexpected(fmt::format("update endpoint did not respond with a successful status code ({})",
+                                       http::estado_con_frase(respuesta->estado)));
+  }
+  auto manifiesto = interpretar_manifiesto(respuesta->cuerpo, plataforma_actual());
+  if (!manifiesto) {
+    auto texto = fmt::format("failed to deserialize update response: {}", manifiesto.error());
+    registrar_error(texto);
+    return std::unexpected(texto);
+  }
+  if (comparar_versiones(manifiesto->version_semantica, e.version_actual) <= 0) return Resultado(std::nullopt);
+  return Resultado(Actualizacion{e.configuracion.version_actual, std::move(manifiesto->version),
+                                 std::move(manifiesto->notas), std::move(manifiesto->url),
+                                 std::move(manifiesto->firma), {}, e.gancho});
+}
+
+}  // namespace
+
+ConstructorActualizador::ConstructorActualizador(Configuracion configuracion)
+    : configuracion_(std::move(configuracion)) {}
+
+ConstructorActualizador& ConstructorActualizador::tiempo_limite(std::chrono::milliseconds limite) {
+  limite_ = limite;
+  return *this;
+}
+
+ConstructorActualizador& ConstructorActualizador::gancho(GanchoCliente gancho) {
+  gancho_ = std::move(gancho);
+  return *this;
+}
+
+std::expected<Actualizador, std::string> ConstructorActualizador::construir() const {
+  if (configuracion_.endpoints.empty()) return std::unexpected(std::string("no update endpoint is configured"));
+  auto version = analizar_version(configuracion_.version_actual);
+  if (!version) return std::unexpected(fmt::format("the running version: {}", version.error()));
+  auto estado = std::make_shared<Actualizador::Estado>();
+  for (const auto& endpoint : configuracion_.endpoints) {
+    auto url = sustituir_marcadores(endpoint, configuracion_.version_actual, plataforma_actual());
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> analizada(curl_url(), &curl_url_cleanup);
+    if (!analizada || curl_url_set(analizada.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+      return std::unexpected(fmt::format("invalid update endpoint: {}", endpoint));
+    }
+    estado->urls.push_back(std::move(url));
+  }
+  estado->configuracion = configuracion_;
+  estado->version_actual = std::move(*version);
+  estado->limite = limite_;
+  estado->gancho = gancho_;
+  return Actualizador(std::move(estado));
+}
+
+Actualizador::Actualizador(std::shared_ptr<const Estado> estado) : estado_(std::move(estado)) {}
+
+std::expected<std::optional<Actualizacion>, std::string> Actualizador::chequear() const {
+  std::string ultimo_error;
+  for (const auto& url : estado_->urls) {
+    auto r = chequear_endpoint(*estado_, url);
+    if (r) return r;
+    ultimo_error = std::move(r.error());
+  }
+  return std::unexpected(ultimo_error);
+}
+
+}  // namespace tolvenar::actualizador

@@ -1,0 +1,240 @@
+// The download of an installer: one GET on a thread of its own, the progress
+// callbacks on that thread, the signature check at the end, and the result
+// handed to whoever awaits it on the runtime.
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/this_coro.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/actualizador/actualizador.h"
+#include "platform/actualizador/http.h"
+
+namespace tolvenar::actualizador {
+
+using Bytes = std::vector<unsigned char>;
+using Resultado = std::expected<Bytes, std::string>;
+
+struct Descarga::Estado {
+  explicit Estado(asio::any_io_executor ejecutor) : aviso(std::move(ejecutor)) {}
+
+  AlRecibirFragmento al_recibir_fragmento;
+  AlTerminarDescarga al_terminar_descarga;
+  // Held around every callback and around the drop of the handle, so that no
+  // callback runs once the handle is gone: a chunk of an abandoned attempt
+  // must never count towards the next one.
+  std::mutex mutex_llamadas;
+  std::atomic<bool> abandonada{false};
+
+  std::mutex mutex_resultado;
+  std::optional<Resultado> resultado;
+  bool entregado = false;
+
+  // Closed once `resultado` holds the answer: a close reaches every waiter,
+  // present and future, and carries no value that a lost race could drop.
+  // Nothing is ever sent; the bool is there because Asio 1.22 cannot build a
+  // channel whose signature holds the error code alone.
+  runtime::Canal<bool> aviso;
+};
+
+namespace {
+
+using Estado = Descarga::Estado;
+
+// What the download thread alone touches during the transfer.
+struct Transferencia {
+  std::shared_ptr<Estado> estado;
+  CURL* curl = nullptr;
+  std::optional<uint64_t> total;
+  std::optional<std::string> fallo_estado;
+  Bytes bytes;
+};
+
+[[nodiscard]] bool empieza_sin_mayusculas(std::string_view texto, std::string_view prefijo) {
+  return texto.size() >= prefijo.size() &&
+         std::equal(prefijo.begin(), prefijo.end(), texto.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+[[nodiscard]] std::string fallo_por_estado(long codigo) {
+  return fmt::format("Download request failed with status: {}", http::estado_con_frase(codigo));
+}
+
+// Runs on the download thread for every header line, redirects included.
+size_t al_encabezado(char* datos, size_t, size_t largo, void* usuario) {
+  auto* t = static_cast<Transferencia*>(usuario);
+  std::string_view linea(datos, largo);
+  constexpr std::string_view LARGO = "content-length:";
+  if (linea.starts_with("HTTP/")) {
+    t->total.reset();  // a new response begins; the length of a redirect is not this one's
+  } else if (empieza_sin_mayusculas(linea, LARGO)) {
+    t->total = http::largo_contenido(linea.substr(LARGO.size()));
+  }
+  return largo;
+}
+
+// Runs on the download thread for every chunk of the body.
+size_t al_recibir(char* datos, size_t, size_t largo, void* usuario) {
+  auto* t = static_cast<Transferencia*>(usuario);
+  long codigo = 0;
+  (void)curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &codigo);
+  if (!http::es_exito(codigo)) {
+    t->fallo_estado = fallo_por_estado(codigo);
+    return CURL_WRITEFUNC_ERROR;
+  }
+  {
+    std::lock_guard candado(t->estado->mutex_llamadas);
+    if (t->estado->abandonada) return CURL_WRITEFUNC_ERROR;
+    if (t->estado->al_recibir_fragmento) t->estado->al_recibir_fragmento(largo, t->total);
+  }
+  t->bytes.insert(t->bytes.end(), datos, datos + largo);
+  return largo;
+}
+
+// curl calls it at least once a second, also while no byte arrives, so a
+// dropped handle ends even a stalled transfer and closes its connection.
+int al_progresar(void* usuario, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transferencia*>(usuario)->estado->abandonada ? 1 : 0;
+}
+
+void publicar(Estado& estado, Resultado resultado) {
+  {
+    std::lock_guard candado(estado.mutex_resultado);
+    estado.resultado = std::move(resultado);
+  }
+  estado.aviso.close();
+}
+
+[[nodiscard]] bool configurar_llamadas(CURL* curl, Transferencia& t) {
+  return curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, al_encabezado) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, al_recibir) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, al_progresar) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+}
+
+// The end of the body: the program hears of it before the signature is checked.
+[[nodiscard]] Resultado concluir(Transferencia& t, const http::Peticion& peticion, CURLcode codigo,
+                                 const std::string& clave, const std::string& firma) {
+  if (t.fallo_estado) return std::unexpected(*t.fallo_estado);
+  if (codigo != CURLE_OK) return std::unexpected(http::texto_error(peticion, codigo));
+  if (long estado = http::codigo_estado(peticion); !http::es_exito(estado)) {
+    return std::unexpected(fallo_por_estado(estado));  // a failure with an empty body
+  }
+  {
+    std::lock_guard candado(t.estado->mutex_llamadas);
+    if (t.estado->abandonada) return std::unexpected(std::string("the download was abandoned"));
+    if (t.estado->al_terminar_descarga) t.estado->al_terminar_descarga();
+  }
+  if (auto v = verificar_firma(clave, firma, t.bytes); !v) return std::unexpected(v.error());
+  return std::move(t.bytes);
+}
+
+// The download thread.
+void transferir(std::shared_ptr<Estado> estado, http::Peticion peticion, std::string clave, std::string firma) {
+  Transferencia t{estado, peticion.curl.get(), std::nullopt, std::nullopt, {}};
+  if (!configurar_llamadas(t.curl, t)) {
+    publicar(*estado, std::unexpected(std::string("cannot set up the HTTP request")));
+    return;
+  }
+  CURLcode codigo = curl_easy_perform(t.curl);
+  auto resultado = concluir(t, peticion, codigo, clave, firma);
+  // The connection closes here, before anyone hears the answer.
+  peticion.curl.reset();
+  publicar(*estado, std::move(resultado));
+}
+
+[[nodiscard]] std::vector<std::string> encabezados_descarga(const Actualizacion& actualizacion) {
+  std::vector<std::string> encabezados;
+  bool con_accept = false;
+  for (const auto& [nombre, valor] : actualizacion.encabezados) {
+    con_accept = con_accept || (nombre.size() == 6 && empieza_sin_mayusculas(nombre, "accept"));
+    encabezados.push_back(fmt::format("{}: {}", nombre, valor));
+  }
+  if (!con_accept) encabezados.emplace_back("Accept: application/octet-stream");
+  return encabezados;
+}
+
+void abandonar(Estado* estado) {
+  if (!estado) return;
+  std::lock_guard candado(estado->mutex_llamadas);
+  estado->abandonada = true;
+}
+
+}  // namespace
+
+Descarga descargar_con_progreso(const Configuracion& configuracion, const Actualizacion& actualizacion,
+                                AlRecibirFragmento al_recibir_fragmento, AlTerminarDescarga al_terminar_descarga) {
+  auto estado = std::make_shared<Estado>(runtime::ejecutor());
+  estado->al_recibir_fragmento = std::move(al_recibir_fragmento);
+  estado->al_terminar_descarga = std::move(al_terminar_descarga);
+  http::OpcionesPeticion opciones{actualizacion.url_descarga,
+                                  encabezados_descarga(actualizacion),
+                                  http::agente_propio(configuracion.version_actual),
+                                  std::nullopt,
+                                  actualizacion.gancho ? actualizacion.gancho(AjustesCliente{}) : AjustesCliente{},
+                                  configuracion.ca_adicional};
+  auto peticion = http::preparar(opciones);
+  if (!peticion) {
+    publicar(*estado, std::unexpected(peticion.error()));
+    return Descarga(estado);
+  }
+  try {
+    std::thread(transferir, estado, std::move(*peticion), configuracion.clave_publica, actualizacion.firma).detach();
+  } catch (const std::system_error& e) {
+    publicar(*estado, std::unexpected(fmt::format("cannot start the download thread: {}", e.what())));
+  }
+  return Descarga(estado);
+}
+
+Descarga::Descarga(std::shared_ptr<Estado> estado) : estado_(std::move(estado)) {}
+
+Descarga::Descarga(Descarga&& otra) noexcept : estado_(std::move(otra.estado_)) {}
+
+Descarga& Descarga::operator=(Descarga&& otra) noexcept {
+  if (this != &otra) {
+    abandonar(estado_.get());
+    estado_ = std::move(otra.estado_);
+  }
+  return *this;
+}
+
+Descarga::~Descarga() { abandonar(estado_.get()); }
+
+namespace {
+
+[[nodiscard]] std::optional<Resultado> tomar(Estado& estado) {
+  std::lock_guard candado(estado.mutex_resultado);
+  if (!estado.resultado) return std::nullopt;
+  if (estado.entregado) return Resultado(std::unexpected(std::string("the download's result was already taken")));
+  estado.entregado = true;
+  return std::move(estado.resultado);
+}
+
+}  // namespace
+
+runtime::Tarea<std::optional<Resultado>> Descarga::esperar(std::chrono::steady_clock::time_point hasta) {
+  using namespace asio::experimental::awaitable_operators;
+  std::shared_ptr<Estado> estado = estado_;  // the handle may be dropped while this waits
+  if (!estado) co_return Resultado(std::unexpected(std::string("the download handle is empty")));
+  if (auto r = tomar(*estado)) co_return r;
+  asio::steady_timer reloj(co_await asio::this_coro::executor, hasta);
+  (void)co_await (estado->aviso.async_receive(runtime::como_tupla) || reloj.async_wait(runtime::como_tupla));
+  // Whichever finished first, the state decides: a download that ended as
+  // the deadline fell due is still answered.
+  co_return tomar(*estado);
+}
+
+}  // namespace tolvenar::actualizador

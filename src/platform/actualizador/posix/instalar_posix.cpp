@@ -1,0 +1,133 @@
+// The Linux start of a downloaded installer. Only what writes the installer
+// to disk, starts it and ends the process lives here; recognising the
+// package is the shared code's.
+
+#if !defined(__linux__)
+#error "instalar_posix.cpp builds only on Linux"
+#endif
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/actualizador/actualizador.h"
+#include "platform/actualizador/http.h"
+#include "platform/actualizador/paquete.h"
+#include "platform/actualizador/plataforma.h"
+#include "platform/registro/registro.h"
+
+extern char** environ;
+
+namespace tolvenar::actualizador {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[nodiscard]] std::string texto_errno(int codigo) { return std::generic_category().message(codigo); }
+
+[[nodiscard]] std::expected<void, std::string> escribir_todo(int fd, const std::vector<unsigned char>& bytes) {
+  size_t escritos = 0;
+  while (escritos < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + escritos, bytes.size() - escritos);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(fmt::format("cannot write the installer file: {}", texto_errno(errno)));
+    escritos += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+// A new file only we can read, write and run. Its descriptor is closed
+// before the start: exec refuses a file still open for writing (ETXTBSY).
+[[nodiscard]] std::expected<fs::path, std::string> escribir_temporal(const std::vector<unsigned char>& bytes) {
+  std::error_code ec;
+  fs::path carpeta = fs::temp_directory_path(ec);
+  if (ec) return std::unexpected(fmt::format("cannot find the temporary folder: {}", ec.message()));
+  std::string ruta = (carpeta / "tolvenar-instalador-XXXXXX").string();
+  int fd = ::mkostemp(ruta.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(fmt::format("cannot create the installer file: {}", texto_errno(errno)));
+  std::expected<void, std::string> escrito;
+  if (::fchmod(fd, 0700) != 0) {
+    escrito = std::unexpected(fmt::format("cannot make the installer executable: {}", texto_errno(errno)));
+  } else {
+    escrito = escribir_todo(fd, bytes);
+  }
+  // close reports a write-back failure (ENOSPC, EIO) that write did not.
+  if (::close(fd) != 0 && escrito) {
+    escrito = std::unexpected(fmt::format("cannot write the installer file: {}", texto_errno(errno)));
+  }
+  if (!escrito) {
+    ::unlink(ruta.c_str());
+    return std::unexpected(escrito.error());
+  }
+  return fs::path(ruta);
+}
+
+// The installer becomes the leader of a new session, so that neither the
+// end of this process nor a signal to its group or terminal ends it too.
+[[nodiscard]] std::expected<void, std::string> arrancar(const fs::path& ruta, std::vector<std::string> argumentos) {
+  std::vector<char*> argv;
+  std::string programa = ruta.string();
+  argv.push_back(programa.data());
+  for (auto& a : argumentos) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawnattr_t atributos;
+  if (int e = ::posix_spawnattr_init(&atributos); e != 0) {
+    return std::unexpected(fmt::format("cannot start the installer: {}", texto_errno(e)));
+  }
+  sigset_t ninguna, por_defecto;
+  sigemptyset(&ninguna);
+  sigemptyset(&por_defecto);
+  // The program ignores SIGPIPE; an installer should not inherit that.
+  sigaddset(&por_defecto, SIGPIPE);
+  int e = ::posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (e == 0) e = ::posix_spawnattr_setsigmask(&atributos, &ninguna);
+  if (e == 0) e = ::posix_spawnattr_setsigdefault(&atributos, &por_defecto);
+  pid_t pid = 0;
+  if (e == 0) e = ::posix_spawn(&pid, programa.c_str(), nullptr, &atributos, argv.data(), environ);
+  ::posix_spawnattr_destroy(&atributos);
+  if (e != 0) return std::unexpected(fmt::format("cannot start the installer: {}", texto_errno(e)));
+  registro::escribir(registro::Nivel::Debug, http::OBJETIVO_REGISTRO,
+                     fmt::format("installer {} started with pid {}", programa, pid));
+  return {};
+}
+
+[[noreturn]] void terminar() {
+  // _Exit skips the static destructors, which would race the threads that
+  // are still running; only the buffered output has to be saved by hand.
+  (void)std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace
+
+std::expected<void, std::string> instalar(const Configuracion& configuracion, const Actualizacion& actualizacion,
+                                          std::vector<unsigned char> bytes) {
+  (void)actualizacion;  // the Linux installer takes no install mode of its own
+  auto instalador = instalador_del_paquete(std::move(bytes), instalable_aqui);
+  if (!instalador) return std::unexpected(instalador.error());
+  auto ruta = escribir_temporal(instalador->bytes);
+  if (!ruta) return std::unexpected(ruta.error());
+  std::vector<std::string> argumentos = {"/P", "/R", "/UPDATE", "/ARGS"};
+  argumentos.insert(argumentos.end(), configuracion.argumentos_programa.begin(),
+                    configuracion.argumentos_programa.end());
+  if (auto r = arrancar(*ruta, std::move(argumentos)); !r) {
+    std::error_code ec;
+    fs::remove(*ruta, ec);  // nothing runs it; a leftover would only fill the temporary folder
+    return std::unexpected(r.error());
+  }
+  if (configuracion.antes_de_salir) configuracion.antes_de_salir();
+  terminar();
+}
+
+}  // namespace tolvenar::actualizador

@@ -1,0 +1,26 @@
+#pragma once
+// Semantic versions as the updater orders them: a release is offered only
+// when its version is greater than the running one, pre-releases included.
+
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvenar::actualizador {
+
+struct VersionSemantica {
+  uint64_t mayor = 0;
+  uint64_t menor = 0;
+  uint64_t parche = 0;
+  std::vector<std::string> prelanzamiento;  // dot-separated identifiers, in order
+};
+
+// Strict form: no leading "v", no leading zeros, build metadata allowed and ignored.
+[[nodiscard]] std::expected<VersionSemantica, std::string> analizar_version(std::string_view texto);
+
+[[nodiscard]] std::strong_ordering comparar_versiones(const VersionSemantica& a, const VersionSemantica& b);
+
+}  // namespace tolvenar::actualizador

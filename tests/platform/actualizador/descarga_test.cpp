@@ -1,0 +1,280 @@
+#include "platform/actualizador/actualizador.h"
+
+#include <curl/curl.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "apoyo/apoyo.h"
+#include "entorno_actualizador.h"
+#include "platform/runtime/runtime.h"
+
+namespace tolvenar::actualizador {
+namespace {
+
+using nlohmann::json;
+using pruebas::base64;
+using pruebas::Bytes;
+using pruebas::configuracion_de_prueba;
+using pruebas::entorno;
+using pruebas::firmar;
+using pruebas::ServidorHttps;
+using Respuesta = std::optional<std::expected<Bytes, std::string>>;
+
+Bytes bytes_al_azar(size_t cuantos) {
+  std::mt19937 azar(cuantos);
+  Bytes b(cuantos);
+  for (auto& x : b) x = static_cast<unsigned char>(azar());
+  return b;
+}
+
+std::string texto(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// What the callbacks saw, in their order.
+struct Llamadas {
+  std::mutex mutex;
+  std::vector<std::string> orden;  // "trozo" or "fin"
+  uint64_t recibido = 0;
+  std::vector<std::optional<uint64_t>> totales;
+
+  AlRecibirFragmento al_recibir() {
+    return [this](uint64_t largo, std::optional<uint64_t> total) {
+      std::lock_guard candado(mutex);
+      orden.push_back("trozo");
+      recibido += largo;
+      totales.push_back(total);
+    };
+  }
+  AlTerminarDescarga al_terminar() {
+    return [this] {
+      std::lock_guard candado(mutex);
+      orden.push_back("fin");
+    };
+  }
+  size_t cuantas() {
+    std::lock_guard candado(mutex);
+    return orden.size();
+  }
+};
+
+Respuesta esperar(Descarga& descarga, std::chrono::steady_clock::time_point hasta) {
+  return asio::co_spawn(runtime::ejecutor(), descarga.esperar(hasta), asio::use_future).get();
+}
+
+// Waits for the end with a deadline far enough that only a fault reaches it.
+std::expected<Bytes, std::string> esperar_fin(Descarga& descarga) {
+  auto r = esperar(descarga, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  if (!r) return std::unexpected(std::string("the download did not end"));
+  return std::move(*r);
+}
+
+Actualizacion actualizacion_de(std::string url, std::string firma_base64) {
+  Actualizacion a;
+  a.version_actual = "0.1.70";
+  a.version_nueva = "0.2.0";
+  a.url_descarga = std::move(url);
+  a.firma = std::move(firma_base64);
+  return a;
+}
+
+AjustesCliente forzar_ipv4(AjustesCliente ajustes) {
+  ajustes.direccion_local = "0.0.0.0";
+  return ajustes;
+}
+
+TEST(DescargarConProgreso, AvisaCadaTrozoLuegoElFinYEntregaLosBytesVerificados) {
+  const Bytes paquete = bytes_al_azar(96 * 1024);
+  const std::string firma = base64(firmar(entorno().claves, paquete));
+  ServidorHttps servidor({
+      {"/con-largo", {{"cuerpo64", base64(texto(paquete))}, {"trozos", 4}, {"pausaMs", 30}}},
+      {"/sin-largo", {{"cuerpo64", base64(texto(paquete))}, {"trozos", 4}, {"pausaMs", 30}, {"sinLargo", true}}},
+  });
+  struct Caso {
+    const char* ruta;
+    std::optional<uint64_t> total;
+  } casos[] = {{"/con-largo", paquete.size()}, {"/sin-largo", std::nullopt}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.ruta);
+    Llamadas llamadas;
+    auto descarga = descargar_con_progreso(configuracion_de_prueba({}), actualizacion_de(servidor.url(c.ruta), firma),
+                                           llamadas.al_recibir(), llamadas.al_terminar());
+    auto r = esperar_fin(descarga);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, paquete);
+    std::lock_guard candado(llamadas.mutex);
+    ASSERT_GE(llamadas.orden.size(), 3u);  // the server wrote four pieces
+    EXPECT_EQ(llamadas.orden.back(), "fin");
+    EXPECT_EQ(std::count(llamadas.orden.begin(), llamadas.orden.end(), "fin"), 1);
+    EXPECT_EQ(llamadas.recibido, paquete.size());
+    for (const auto& total : llamadas.totales) EXPECT_EQ(total, c.total);
+  }
+  auto peticiones = servidor.eventos("PETICION", std::size(casos));
+  ASSERT_EQ(peticiones.size(), std::size(casos));
+  for (const auto& p : peticiones) {
+    EXPECT_EQ(p["accept"], "application/octet-stream");
+    EXPECT_EQ(p["agente"], "tolvenar-updater/0.1.70");
+  }
+}
+
+TEST(DescargarConProgreso, UsaLosEncabezadosDeLaActualizacion) {
+  const Bytes paquete = pruebas::a_bytes("#!/bin/sh\necho hola\n");
+  const std::string firma = base64(firmar(entorno().claves, paquete));
+  ServidorHttps servidor({{"/paquete", {{"cuerpo64", base64(texto(paquete))}}}});
+  struct Caso {
+    const char* nombre;
+    std::map<std::string, std::string> encabezados;
+    const char* accept;
+  } casos[] = {
+      {"sin accept propio", {{"X-Canal", "estable"}}, "application/octet-stream"},
+      {"con accept propio", {{"accept", "application/x-instalador"}}, "application/x-instalador"},
+  };
+  size_t vistas = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto a = actualizacion_de(servidor.url("/paquete"), firma);
+    a.encabezados = c.encabezados;
+    auto descarga = descargar_con_progreso(configuracion_de_prueba({}), a, nullptr, nullptr);
+    auto r = esperar_fin(descarga);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    auto peticiones = servidor.eventos("PETICION", ++vistas);
+    ASSERT_EQ(peticiones.size(), vistas);
+    EXPECT_EQ(peticiones.back()["accept"], c.accept);
+  }
+}
+
+TEST(DescargarConProgreso, UnaFirmaQueNoVerificaFallaDespuesDelFin) {
+  const Bytes paquete = bytes_al_azar(4096);
+  Bytes alterado = paquete;
+  alterado[100] ^= 0x01;
+  ServidorHttps servidor({{"/paquete", {{"cuerpo64", base64(texto(paquete))}}}});
+  struct Caso {
+    const char* nombre;
+    std::string firma;
+    const char* error;
+  } casos[] = {
+      {"firma de otros bytes", base64(firmar(entorno().claves, alterado)), "The signature verification failed"},
+      {"firma de otra clave", base64(firmar(entorno().otras_claves, paquete)),
+       "The signature was created with a different key than the one provided"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Llamadas llamadas;
+    auto descarga = descargar_con_progreso(configuracion_de_prueba({}), actualizacion_de(servidor.url("/paquete"), c.firma),
+                                           llamadas.al_recibir(), llamadas.al_terminar());
+    auto r = esperar_fin(descarga);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), c.error);
+    std::lock_guard candado(llamadas.mutex);
+    ASSERT_FALSE(llamadas.orden.empty());
+    EXPECT_EQ(llamadas.orden.back(), "fin");
+    EXPECT_EQ(llamadas.recibido, paquete.size());
+  }
+}
+
+TEST(DescargarConProgreso, UnEstadoFueraDe2xxFallaConSuFraseEstandar) {
+  ServidorHttps servidor({
+      {"/no-esta", {{"estado", 404}, {"frase", "Nope"}, {"cuerpo", "nada por aqui"}}},
+      {"/roto", {{"estado", 500}}},
+      {"/prohibido", {{"estado", 403}, {"sinLargo", true}, {"cuerpo", "no"}}},
+  });
+  struct Caso {
+    const char* ruta;
+    const char* error;
+  } casos[] = {
+      {"/no-esta", "Download request failed with status: 404 Not Found"},
+      {"/roto", "Download request failed with status: 500 Internal Server Error"},
+      {"/prohibido", "Download request failed with status: 403 Forbidden"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.ruta);
+    Llamadas llamadas;
+    auto descarga = descargar_con_progreso(configuracion_de_prueba({}), actualizacion_de(servidor.url(c.ruta), "x"),
+                                           llamadas.al_recibir(), llamadas.al_terminar());
+    auto r = esperar_fin(descarga);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(llamadas.cuantas(), 0u);
+  }
+}
+
+TEST(DescargarConProgreso, UnCorteDeLaConexionDaElErrorDelCliente) {
+  ServidorHttps servidor({{"/corto", {{"cuerpo64", base64(texto(bytes_al_azar(10000)))}, {"cortarTrasBytes", 1000}}}});
+  Llamadas llamadas;
+  auto descarga = descargar_con_progreso(configuracion_de_prueba({}), actualizacion_de(servidor.url("/corto"), "x"),
+                                         llamadas.al_recibir(), llamadas.al_terminar());
+  auto r = esperar_fin(descarga);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with(curl_easy_strerror(CURLE_PARTIAL_FILE))) << r.error();
+  std::lock_guard candado(llamadas.mutex);
+  EXPECT_EQ(std::count(llamadas.orden.begin(), llamadas.orden.end(), "fin"), 0);
+  EXPECT_EQ(llamadas.recibido, 1000u);
+}
+
+TEST(DescargarConProgreso, UsaElGanchoDeLaActualizacion) {
+  const Bytes paquete = pruebas::a_bytes("#!/bin/sh\n");
+  const std::string firma = base64(firmar(entorno().claves, paquete));
+  ServidorHttps solo_ipv6({{"/paquete", {{"cuerpo64", base64(texto(paquete))}}}}, "::1");
+  for (bool ipv4 : {false, true}) {
+    SCOPED_TRACE(ipv4 ? "con el gancho ipv4" : "sin gancho");
+    auto a = actualizacion_de(solo_ipv6.url("/paquete"), firma);
+    if (ipv4) a.gancho = forzar_ipv4;
+    auto descarga = descargar_con_progreso(configuracion_de_prueba({}), a, nullptr, nullptr);
+    auto r = esperar_fin(descarga);
+    EXPECT_EQ(r.has_value(), !ipv4) << (r ? "" : r.error());
+  }
+}
+
+TEST(Descarga, SoltarlaAbandonaLaPeticionYCierraLaConexion) {
+  ServidorHttps servidor({{"/lento", {{"cuerpo64", base64(texto(bytes_al_azar(100000)))}, {"colgarTrasBytes", 2000}}}});
+  Llamadas llamadas;
+  std::optional<Descarga> descarga = descargar_con_progreso(
+      configuracion_de_prueba({}), actualizacion_de(servidor.url("/lento"), "x"), llamadas.al_recibir(),
+      llamadas.al_terminar());
+  ASSERT_TRUE(tolvenar::pruebas::esperar_hasta([&] { return llamadas.cuantas() > 0; }));
+  descarga.reset();
+  const size_t al_soltar = llamadas.cuantas();
+  EXPECT_TRUE(servidor.esperar_evento("CERRADA")) << "the server never saw the connection close";
+  EXPECT_EQ(llamadas.cuantas(), al_soltar);
+}
+
+TEST(Descarga, EsperarNoRespondeNadaCuandoVenceElPlazo) {
+  ServidorHttps servidor({{"/colgado", {{"colgar", true}}}});
+  auto descarga = descargar_con_progreso(configuracion_de_prueba({}), actualizacion_de(servidor.url("/colgado"), "x"),
+                                         nullptr, nullptr);
+  ASSERT_TRUE(servidor.esperar_evento("PETICION"));
+  for (auto plazo : {std::chrono::milliseconds(0), std::chrono::milliseconds(200)}) {
+    SCOPED_TRACE(plazo.count());
+    EXPECT_FALSE(esperar(descarga, std::chrono::steady_clock::now() + plazo).has_value());
+  }
+}
+
+TEST(Descarga, UnaDescargaTerminadaSeRespondeAunqueElPlazoYaVencio) {
+  const Bytes paquete = pruebas::a_bytes("#!/bin/sh\nexit 0\n");
+  const std::string firma = base64(firmar(entorno().claves, paquete));
+  ServidorHttps servidor({{"/paquete", {{"cuerpo64", base64(texto(paquete))}}}});
+  auto descarga = descargar_con_progreso(configuracion_de_prueba({}), actualizacion_de(servidor.url("/paquete"), firma),
+                                         nullptr, nullptr);
+  // Every wait's deadline is already due: only the ended download can answer.
+  Respuesta r;
+  ASSERT_TRUE(tolvenar::pruebas::esperar_hasta([&] {
+    r = esperar(descarga, std::chrono::steady_clock::now() - std::chrono::seconds(1));
+    return r.has_value();
+  }));
+  ASSERT_TRUE(r->has_value()) << r->error();
+  EXPECT_EQ(**r, paquete);
+}
+
+}  // namespace
+}  // namespace tolvenar::actualizador
