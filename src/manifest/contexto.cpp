@@ -47,7 +47,7 @@ std::expected<ContextoApp, std::string> construir_contexto(RecursosEmbebidos rec
   ctx.configuracion = configuracion();
   ctx.recursos = std::move(recursos);
 
-  auto version = analizar_version("0.1.70");
+  auto version = actualizador::analizar_version("0.1.70");
   if (!version) return std::unexpected(version.error());
   ctx.paquete = InfoPaquete{
       .nombre = "Tolvenar",

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "manifest/autoridad.h"
-#include "manifest/version.h"
+#include "platform/version/version_semantica.h"
 
 namespace tolvenar {
 
@@ -33,7 +33,7 @@ struct ConfiguracionApp {
 
 struct InfoPaquete {
   std::string nombre;
-  VersionSemantica version;
+  actualizador::VersionSemantica version;
   std::string autores;
   std::string descripcion;
   std::string nombre_programa;

@@ -1,8 +1,8 @@
-#include "manifest/version.h"
+#include "platform/version/version_semantica.h"
 
 #include <gtest/gtest.h>
 
-namespace tolvenar {
+namespace tolvenar::actualizador {
 namespace {
 
 TEST(AnalizarVersion, TextosValidosEInvalidos) {
@@ -40,7 +40,7 @@ TEST(CompararVersion, OrdenSemantico) {
     auto a = analizar_version(c.a);
     auto b = analizar_version(c.b);
     ASSERT_TRUE(a && b);
-    auto r = comparar(*a, *b);
+    auto r = comparar_versiones(*a, *b);
     int signo = r < 0 ? -1 : (r > 0 ? 1 : 0);
     EXPECT_EQ(signo, c.signo);
   }
@@ -49,8 +49,8 @@ TEST(CompararVersion, OrdenSemantico) {
 TEST(CompararVersion, LaVersionEnCursoNoEsActualizacionDeSiMisma) {
   auto actual = analizar_version("0.1.70");
   ASSERT_TRUE(actual);
-  EXPECT_FALSE(comparar(*analizar_version("0.1.70"), *actual) > 0);
-  EXPECT_TRUE(comparar(*analizar_version("0.1.71"), *actual) > 0);
+  EXPECT_FALSE(comparar_versiones(*analizar_version("0.1.70"), *actual) > 0);
+  EXPECT_TRUE(comparar_versiones(*analizar_version("0.1.71"), *actual) > 0);
 }
 
 TEST(VersionTexto, IdaYVuelta) {
@@ -62,4 +62,4 @@ TEST(VersionTexto, IdaYVuelta) {
 }
 
 }  // namespace
-}  // namespace tolvenar
+}  // namespace tolvenar::actualizador

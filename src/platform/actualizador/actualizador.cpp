@@ -10,7 +10,7 @@
 #include "platform/actualizador/http.h"
 #include "platform/actualizador/manifiesto.h"
 #include "platform/actualizador/plataforma.h"
-#include "platform/actualizador/version_semantica.h"
+#include "platform/version/version_semantica.h"
 #include "platform/registro/registro.h"
 
 namespace tolvenar::actualizador {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/actualizador/plataforma.h"
-#include "platform/actualizador/version_semantica.h"
+#include "platform/version/version_semantica.h"
 
 namespace tolvenar::actualizador {
 

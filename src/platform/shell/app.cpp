@@ -1,5 +1,6 @@
 #include "platform/shell/app.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -29,6 +30,24 @@ std::expected<fs::path, std::string> carpeta_datos_usuario() {
   const char* home = std::getenv("HOME");
   if (!home || !*home) return std::unexpected(std::string("cannot resolve the data folder: HOME is not set"));
   return fs::path(home) / ".local" / "share";
+}
+
+std::vector<std::string> argumentos_proceso() {
+  std::string crudo;
+  if (FILE* f = std::fopen("/proc/self/cmdline", "rbe")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) crudo.append(buf, n);
+    std::fclose(f);
+  }
+  std::vector<std::string> args;
+  for (size_t inicio = 0; inicio < crudo.size();) {
+    auto fin = crudo.find('\0', inicio);
+    if (fin == std::string::npos) fin = crudo.size();
+    args.push_back(crudo.substr(inicio, fin - inicio));
+    inicio = fin + 1;
+  }
+  return args;
 }
 
 std::expected<fs::path, std::string> App::carpeta_recursos() const {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/actualizador/actualizador.h"
 #include "platform/shell/estados.h"
@@ -83,5 +84,9 @@ struct Nucleo {
 // saying what could not be resolved.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> carpeta_ejecutable();
 [[nodiscard]] std::expected<std::filesystem::path, std::string> carpeta_datos_usuario();
+
+// This process's command line, its program path first. Read from the system,
+// so that nothing of the program needs main's argv.
+[[nodiscard]] std::vector<std::string> argumentos_proceso();
 
 }  // namespace tolvenar::shell

@@ -21,21 +21,27 @@ namespace tolvenar::shell {
 
 // ---- Page calls -----------------------------------------------------------
 
-struct EstadoRespuesta;
-
 // The means to answer one page call, once. Safe to move into a task and to
-// use from any thread: the answer travels to the event loop. A page that
-// navigated away meanwhile is simply not answered.
+// use from any thread. The first answer wins; later ones are dropped.
 class Respuesta {
  public:
-  explicit Respuesta(std::shared_ptr<EstadoRespuesta> estado);
+  // `enviar` gets the JSON envelope of the answer: {"ok":true,"valor":…} or
+  // {"ok":false,"error":"…"}. The bridge's carries it to the event loop and
+  // to the page, unless the page navigated away meanwhile.
+  using Envio = std::function<void(std::string sobre)>;
+  explicit Respuesta(Envio enviar);
   void resolver(std::string json) const;   // a JSON text
   void rechazar(std::string texto) const;
   [[nodiscard]] bool respondida() const;
 
+  struct Estado;
+
  private:
-  std::shared_ptr<EstadoRespuesta> estado_;
+  std::shared_ptr<Estado> estado_;
 };
+
+[[nodiscard]] std::string sobre_exito(const std::string& json);
+[[nodiscard]] std::string sobre_error(const std::string& texto);
 
 struct Invocacion {
   std::string comando;         // the key as sent, already let through by the authority

@@ -1,4 +1,4 @@
-#include "platform/actualizador/version_semantica.h"
+#include "platform/version/version_semantica.h"
 
 #include <string>
 #include <vector>

@@ -66,23 +66,9 @@ std::expected<int, std::string> abrir_cerrojo(const fs::path& ruta) {
 std::string mensaje_lanzamiento() {
   std::error_code ec;
   auto cwd = fs::current_path(ec);
-  nlohmann::json args = nlohmann::json::array();
   // The program reads no command line of its own; the arguments travel
-  // only to the running instance. /proc gives them without touching main's argv.
-  std::string crudo;
-  if (FILE* f = std::fopen("/proc/self/cmdline", "rbe")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) crudo.append(buf, n);
-    std::fclose(f);
-  }
-  size_t inicio = 0;
-  while (inicio < crudo.size()) {
-    auto fin = crudo.find('\0', inicio);
-    if (fin == std::string::npos) fin = crudo.size();
-    args.push_back(crudo.substr(inicio, fin - inicio));
-    inicio = fin + 1;
-  }
+  // only to the running instance.
+  nlohmann::json args = argumentos_proceso();
   nlohmann::json m = {{"cwd", ec ? std::string() : cwd.string()}, {"args", args}};
   return m.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -6,18 +6,10 @@
 #include <QWebEngineUrlScheme>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "platform/shell/recursos_locales.h"
 
 namespace tolvenar::shell {
-
-std::string sobre_exito(const std::string& json) { return R"({"ok":true,"valor":)" + json + "}"; }
-
-std::string sobre_error(const std::string& texto) {
-  nlohmann::json sobre = {{"ok", false}, {"error", texto}};
-  return sobre.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 namespace {
 
@@ -47,37 +39,6 @@ std::expected<OrigenLlamada, std::string> origen_llamada(const QUrl& iniciador, 
 }
 
 }  // namespace
-
-Respuesta::Respuesta(std::shared_ptr<EstadoRespuesta> estado) : estado_(std::move(estado)) {}
-
-bool Respuesta::respondida() const { return estado_->respondida.load(); }
-
-void Respuesta::resolver(std::string json) const {
-  if (estado_->respondida.exchange(true)) return;
-  auto cuerpo = sobre_exito(json);
-  al_hilo_principal([e = estado_, cuerpo = std::move(cuerpo)] {
-    if (e->trabajo) contestar(e->trabajo, cuerpo);
-  });
-}
-
-void Respuesta::rechazar(std::string texto) const {
-  if (estado_->respondida.exchange(true)) return;
-  auto cuerpo = sobre_error(texto);
-  al_hilo_principal([e = estado_, cuerpo = std::move(cuerpo)] {
-    if (e->trabajo) contestar(e->trabajo, cuerpo);
-  });
-}
-
-void responder_asincrono(Invocacion& invocacion, runtime::Tarea<std::expected<std::string, std::string>> tarea) {
-  runtime::lanzar([](Respuesta respuesta, runtime::Tarea<std::expected<std::string, std::string>> t)
-                      -> runtime::Tarea<void> {
-    auto r = co_await std::move(t);
-    if (r)
-      respuesta.resolver(std::move(*r));
-    else
-      respuesta.rechazar(std::move(r.error()));
-  }(invocacion.respuesta, std::move(tarea)));
-}
 
 InterceptorVentana::InterceptorVentana(std::string etiqueta, std::string sello, QObject* padre)
     : QWebEngineUrlRequestInterceptor(padre),
@@ -123,10 +84,16 @@ void ManejadorPuente::requestStarted(QWebEngineUrlRequestJob* trabajo) {
     return;
   }
 
-  auto estado = std::make_shared<EstadoRespuesta>();
-  estado->trabajo = trabajo;
+  // The job dies with its page; the pointer tells a late answer there is
+  // no one left to answer.
+  QPointer<QWebEngineUrlRequestJob> destino(trabajo);
+  Respuesta respuesta([destino](std::string sobre) {
+    al_hilo_principal([destino, sobre = std::move(sobre)] {
+      if (destino) contestar(destino, sobre);
+    });
+  });
   Invocacion inv{clave, QUrl::fromPercentEncoding(cabeceras.value(CABECERA_ARGUMENTOS)).toStdString(), ventana,
-                 Respuesta(estado)};
+                 std::move(respuesta)};
   if (inv.argumentos.empty()) inv.argumentos = "{}";
   auto no_encontrado = fmt::format("Command {} not found", clave);
   if (clave.starts_with("plugin:")) {

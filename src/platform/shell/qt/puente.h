@@ -14,7 +14,6 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlSchemeHandler>
 
-#include <atomic>
 #include <string>
 
 #include "platform/shell/qt/nucleo_qt.h"
@@ -27,11 +26,6 @@ inline constexpr char CABECERA_VENTANA[] = "Tolvenar-Ventana";
 inline constexpr char CABECERA_SELLO[] = "Tolvenar-Sello";
 inline constexpr char CABECERA_ARGUMENTOS[] = "Tolvenar-Args";
 inline constexpr char CABECERA_HREF[] = "Tolvenar-Href";
-
-struct EstadoRespuesta {
-  QPointer<QWebEngineUrlRequestJob> trabajo;
-  std::atomic<bool> respondida{false};
-};
 
 class InterceptorVentana : public QWebEngineUrlRequestInterceptor {
   Q_OBJECT
@@ -63,9 +57,5 @@ class ManejadorLocal : public QWebEngineUrlSchemeHandler {
  private:
   NucleoQt& nucleo_;
 };
-
-// The envelope the page API unwraps.
-[[nodiscard]] std::string sobre_exito(const std::string& json);
-[[nodiscard]] std::string sobre_error(const std::string& texto);
 
 }  // namespace tolvenar::shell

@@ -69,6 +69,17 @@ std::expected<void, std::string> comprobar_pantalla() {
   return std::unexpected(std::string("cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set"));
 }
 
+// The base-directory rules say a relative XDG path is invalid and must be
+// ignored. The program's own folders already ignore one; removing it here
+// makes Qt and the web engine do the same instead of writing under the
+// working folder.
+void descartar_rutas_xdg_relativas() {
+  for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+    const char* valor = std::getenv(variable);
+    if (valor && *valor != '/') ::unsetenv(variable);
+  }
+}
+
 std::string sello_aleatorio() {
   unsigned char bytes[16];
   FILE* f = std::fopen("/dev/urandom", "rbe");
@@ -80,25 +91,6 @@ std::string sello_aleatorio() {
   return texto;
 }
 
-// The program's own arguments, its path left out: the installer gets them.
-std::vector<std::string> argumentos_propios() {
-  std::vector<std::string> args;
-  std::string crudo;
-  if (FILE* f = std::fopen("/proc/self/cmdline", "rbe")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) crudo.append(buf, n);
-    std::fclose(f);
-  }
-  size_t inicio = crudo.find('\0');
-  while (inicio != std::string::npos && inicio + 1 < crudo.size()) {
-    auto fin = crudo.find('\0', inicio + 1);
-    args.push_back(crudo.substr(inicio + 1, (fin == std::string::npos ? crudo.size() : fin) - inicio - 1));
-    inicio = fin;
-  }
-  return args;
-}
-
 actualizador::Configuracion configuracion_actualizador(const ContextoApp& c) {
   actualizador::Configuracion conf;
   const auto& u = c.configuracion.ajustes_plugins.at("updater");
@@ -106,7 +98,10 @@ actualizador::Configuracion configuracion_actualizador(const ContextoApp& c) {
   conf.clave_publica = u["pubkey"].get<std::string>();
   conf.modo_instalacion = u["windows"]["installMode"].get<std::string>();
   conf.version_actual = c.paquete.version.texto();
-  conf.argumentos_programa = argumentos_propios();
+  // The installer gets the program's own arguments, its path left out.
+  auto args = argumentos_proceso();
+  if (!args.empty()) args.erase(args.begin());
+  conf.argumentos_programa = std::move(args);
   // The windows and the tray go with the process; what must not be lost
   // (the log) is already flushed record by record.
   conf.antes_de_salir = [] {
@@ -133,6 +128,7 @@ void inyectar_scripts(NucleoQt& n) {
 }  // namespace
 
 std::expected<Aplicacion, std::string> Constructor::construir(ContextoApp contexto) {
+  descartar_rutas_xdg_relativas();
   auto n = std::make_shared<NucleoQt>();
   n->nucleo = std::make_shared<Nucleo>();
   n->nucleo->identidad = IdentidadApp{contexto.configuracion.identificador, contexto.paquete.nombre, std::nullopt};

@@ -57,8 +57,11 @@ void VentanaQt::cargar(const ConstructorVentana::Ajustes& a) {
   if (!a.decoraciones) banderas |= Qt::FramelessWindowHint;
   setWindowFlags(banderas);
   setProperty("tolvenar_en_barra_tareas", a.en_barra_tareas);
-  if (a.argumentos_navegador.find(AUTOPLAY_SIN_GESTO) != std::string::npos)
-    vista_->page()->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+  // The engine lets every page play media by itself unless told otherwise;
+  // a browser's default is to wait for a gesture, and only a page whose
+  // arguments lift that may play on its own.
+  bool sin_gesto = a.argumentos_navegador.find(AUTOPLAY_SIN_GESTO) != std::string::npos;
+  vista_->page()->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, !sin_gesto);
   vista_->setUrl(QUrl(QString::fromStdString(a.url)));
   if (a.visible) show();
 }
@@ -120,7 +123,7 @@ std::expected<Ventana, std::string> ConstructorVentana::construir() {
     QUrl url(QString::fromStdString(ajustes.url), QUrl::StrictMode);
     if (!url.isValid()) return std::unexpected(fmt::format("invalid page address `{}`", ajustes.url));
     auto* v = new VentanaQt(n, ajustes.etiqueta);
-    n.ventanas.emplace(ajustes.etiqueta, v);
+    n.ventanas.insert_or_assign(ajustes.etiqueta, QPointer<VentanaQt>(v));
     v->cargar(ajustes);
     return Ventana(app, ajustes.etiqueta);
   });

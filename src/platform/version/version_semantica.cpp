@@ -1,4 +1,4 @@
-#include "platform/actualizador/version_semantica.h"
+#include "platform/version/version_semantica.h"
 
 #include <algorithm>
 #include <charconv>
@@ -64,11 +64,14 @@ namespace {
 std::expected<VersionSemantica, std::string> analizar_version(std::string_view texto) {
   auto fallo = [&] { return std::unexpected(fmt::format("invalid semantic version \"{}\"", texto)); };
   std::string_view resto = texto;
+  std::string_view compilacion;
   if (auto mas = resto.find('+'); mas != std::string_view::npos) {
     if (!identificadores_validos(resto.substr(mas + 1), false)) return fallo();
+    compilacion = resto.substr(mas + 1);
     resto = resto.substr(0, mas);
   }
   VersionSemantica v;
+  v.compilacion = std::string(compilacion);
   if (auto guion = resto.find('-'); guion != std::string_view::npos) {
     auto pre = resto.substr(guion + 1);
     if (!identificadores_validos(pre, true)) return fallo();
@@ -96,6 +99,13 @@ std::strong_ordering comparar_versiones(const VersionSemantica& a, const Version
     if (auto c = comparar_identificador(a.prelanzamiento[i], b.prelanzamiento[i]); c != 0) return c;
   }
   return a.prelanzamiento.size() <=> b.prelanzamiento.size();
+}
+
+std::string VersionSemantica::texto() const {
+  auto t = fmt::format("{}.{}.{}", mayor, menor, parche);
+  for (size_t i = 0; i < prelanzamiento.size(); ++i) t += (i == 0 ? "-" : ".") + prelanzamiento[i];
+  if (!compilacion.empty()) t += "+" + compilacion;
+  return t;
 }
 
 }  // namespace tolvenar::actualizador

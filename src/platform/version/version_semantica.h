@@ -1,6 +1,6 @@
 #pragma once
-// Semantic versions as the updater orders them: a release is offered only
-// when its version is greater than the running one, pre-releases included.
+// Semantic versions: the running version, and the order in which the updater
+// offers a release only when it is greater than the running one.
 
 #include <compare>
 #include <cstdint>
@@ -16,6 +16,9 @@ struct VersionSemantica {
   uint64_t menor = 0;
   uint64_t parche = 0;
   std::vector<std::string> prelanzamiento;  // dot-separated identifiers, in order
+  std::string compilacion;                  // build metadata: kept, never ordered
+
+  [[nodiscard]] std::string texto() const;
 };
 
 // Strict form: no leading "v", no leading zeros, build metadata allowed and ignored.

@@ -1,0 +1,154 @@
+#include "app/ventanas.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QWebEnginePage>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include <chrono>
+#include <unistd.h>
+#include <vector>
+
+#include "app/callbacks.h"
+#include "apoyo/apoyo.h"
+#include "common/estados.h"
+#include "platform/shell/qt/nucleo_qt.h"
+#include "platform/shell/qt/ventanas.h"
+
+namespace tolvenar {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One shell per process, as in the program; each test builds the windows it needs.
+class Ventanas : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (getuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    carpeta_ = new pruebas::CarpetaTemporal();
+    setenv("XDG_RUNTIME_DIR", carpeta_->ruta().c_str(), 1);
+    setenv("XDG_DATA_HOME", carpeta_->ruta().c_str(), 1);
+    auto ctx = construir_contexto(RECURSOS_EMBEBIDOS());
+    ASSERT_TRUE(ctx.has_value());
+    ctx->configuracion.identificador = "dev.kovaltis.tolvenar.prueba" + std::to_string(getpid());
+    shell::Constructor c;
+    c.manejador_comandos(despachar_comando).manejador_ventanas(manejar_evento_ventana);
+    auto a = c.construir(std::move(*ctx));
+    ASSERT_TRUE(a.has_value()) << a.error();
+    aplicacion_ = new shell::Aplicacion(std::move(*a));
+    shell::App app = aplicacion_->app();
+    app.gestionar<ListaSidecars>();
+    app.gestionar<BanderaCierre>();
+    app.nucleo().al_salir = [](int codigo) { salidas_.push_back(codigo); };
+  }
+
+  void SetUp() override {
+    salidas_.clear();
+    auto& n = shell::nucleo_qt(app());
+    for (auto& [etiqueta, v] : n.ventanas) delete v.data();
+    n.ventanas.clear();
+  }
+
+  static shell::App app() { return aplicacion_->app(); }
+  static shell::VentanaQt* ventana(std::string_view etiqueta) { return shell::ventana_qt(shell::nucleo_qt(app()), etiqueta); }
+
+  static void bombear_hasta(const std::function<bool()>& condicion, std::chrono::milliseconds limite = 20s) {
+    auto fin = std::chrono::steady_clock::now() + limite;
+    while (!condicion() && std::chrono::steady_clock::now() < fin)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+
+  static void construir(const char* etiqueta) {
+    auto v = shell::ConstructorVentana(app(), etiqueta, "about:blank").titulo(etiqueta).construir();
+    ASSERT_TRUE(v.has_value()) << v.error();
+  }
+
+  static inline pruebas::CarpetaTemporal* carpeta_ = nullptr;
+  static inline shell::Aplicacion* aplicacion_ = nullptr;
+  static inline std::vector<int> salidas_;
+};
+
+TEST_F(Ventanas, LasTresVentanasConSusAjustes) {
+  construir_ventanas(app());
+  auto* principal = ventana("main");
+  auto* tts = ventana("tts-motor");
+  auto* sonidos = ventana("sonidos-motor");
+  ASSERT_TRUE(principal && tts && sonidos);
+
+  EXPECT_EQ(principal->windowTitle().toStdString(), "Tolvenar");
+  EXPECT_EQ(principal->size(), QSize(1200, 800));
+  EXPECT_EQ(principal->minimumSize(), QSize(900, 600));
+  EXPECT_TRUE(principal->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_TRUE(principal->isVisible());
+  EXPECT_EQ(principal->vista()->url().toString().toStdString(), URL_LOGIN);
+
+  struct Motor {
+    shell::VentanaQt* v;
+    const char* titulo;
+    std::string_view url;
+    bool gesto;
+  } motores[] = {{tts, "Tolvenar TTS", URL_TTS, true}, {sonidos, "Tolvenar Sonidos", URL_SONIDOS, false}};
+  for (const auto& m : motores) {
+    SCOPED_TRACE(m.titulo);
+    EXPECT_EQ(m.v->windowTitle().toStdString(), m.titulo);
+    EXPECT_FALSE(m.v->isVisible());
+    EXPECT_FALSE(m.v->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ((m.v->windowFlags() & Qt::WindowType_Mask), Qt::Tool);
+    EXPECT_EQ(m.v->vista()->url().toString().toStdString(), m.url);
+    EXPECT_EQ(m.v->vista()->page()->settings()->testAttribute(QWebEngineSettings::PlaybackRequiresUserGesture),
+              m.gesto);
+  }
+  // Only the sounds page may play without a gesture.
+  EXPECT_TRUE(principal->vista()->page()->settings()->testAttribute(QWebEngineSettings::PlaybackRequiresUserGesture));
+}
+
+TEST_F(Ventanas, UnaEtiquetaRepetidaNoSeConstruye) {
+  construir("main");
+  auto otra = shell::ConstructorVentana(app(), "main", "about:blank").construir();
+  EXPECT_FALSE(otra.has_value());
+  auto mala = shell::ConstructorVentana(app(), "rota", "http://[::1").construir();
+  EXPECT_FALSE(mala.has_value());
+  EXPECT_EQ(ventana("rota"), nullptr);
+}
+
+TEST_F(Ventanas, CerrarUnMotorLoCierraSinSalir) {
+  construir("main");
+  construir("tts-motor");
+  ventana("tts-motor")->close();
+  bombear_hasta([] { return ventana("tts-motor") == nullptr; }, 2s);
+  EXPECT_EQ(ventana("tts-motor"), nullptr);
+  EXPECT_FALSE(shell::buscar_ventana(app(), "tts-motor").has_value());
+  ASSERT_NE(ventana("main"), nullptr);
+  bombear_hasta([] { return !salidas_.empty(); }, 1s);
+  EXPECT_TRUE(salidas_.empty());
+}
+
+TEST_F(Ventanas, CerrarLaPrincipalLaOcultaYSaleConCero) {
+  ASSERT_FALSE(pruebas::puerto_abierto(3210)) << "something else already listens on 127.0.0.1:3210";
+  construir("main");
+  ventana("main")->close();
+  // Hidden at once, still there; the exit follows the stop of the sidecars.
+  ASSERT_NE(ventana("main"), nullptr);
+  EXPECT_FALSE(ventana("main")->isVisible());
+  bombear_hasta([] { return !salidas_.empty(); });
+  EXPECT_EQ(salidas_, std::vector<int>{0});
+  EXPECT_NE(ventana("main"), nullptr);
+}
+
+TEST_F(Ventanas, UnaSegundaInstanciaTraeLaPrincipal) {
+  mostrar_ventana_principal(app(), {"tolvenar"}, "/");  // no window yet: nothing happens
+  construir("main");
+  auto* v = ventana("main");
+  v->showMinimized();
+  v->hide();
+  ASSERT_FALSE(v->isVisible());
+  mostrar_ventana_principal(app(), {"tolvenar", "--algo"}, "/tmp");
+  EXPECT_TRUE(v->isVisible());
+  EXPECT_FALSE(v->isMinimized());
+}
+
+}  // namespace
+}  // namespace tolvenar
