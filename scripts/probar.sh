@@ -28,4 +28,4 @@ bash "$raiz/scripts/compilar.sh" "$raiz/build"
 
 bash "$raiz/scripts/compilar.sh" "$raiz/build-sanitizadores" -DTOLVENAR_SOLO_NUCLEO=ON -DTOLVENAR_SANITIZADORES=ON
 (cd "$raiz/build-sanitizadores" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j 2 --timeout 600)
+  LSAN_OPTIONS="suppressions=$raiz/tests/lsan.supp" ctest --output-on-failure -j 2 --timeout 600)

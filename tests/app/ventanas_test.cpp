@@ -13,6 +13,7 @@
 
 #include "app/callbacks.h"
 #include "apoyo/apoyo.h"
+#include "shell_prueba.h"
 #include "common/estados.h"
 #include "platform/shell/qt/nucleo_qt.h"
 #include "platform/shell/qt/ventanas.h"
@@ -26,33 +27,20 @@ using namespace std::chrono_literals;
 class Ventanas : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (getuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-    carpeta_ = new pruebas::CarpetaTemporal();
-    setenv("XDG_RUNTIME_DIR", carpeta_->ruta().c_str(), 1);
-    setenv("XDG_DATA_HOME", carpeta_->ruta().c_str(), 1);
-    auto ctx = construir_contexto(RECURSOS_EMBEBIDOS());
-    ASSERT_TRUE(ctx.has_value());
-    ctx->configuracion.identificador = "dev.kovaltis.tolvenar.prueba" + std::to_string(getpid());
-    shell::Constructor c;
-    c.manejador_comandos(despachar_comando).manejador_ventanas(manejar_evento_ventana);
-    auto a = c.construir(std::move(*ctx));
-    ASSERT_TRUE(a.has_value()) << a.error();
-    aplicacion_ = new shell::Aplicacion(std::move(*a));
-    shell::App app = aplicacion_->app();
+    shell::App app = pruebas::aplicacion_de_prueba().app();
     app.gestionar<ListaSidecars>();
     app.gestionar<BanderaCierre>();
-    app.nucleo().al_salir = [](int codigo) { salidas_.push_back(codigo); };
   }
 
   void SetUp() override {
-    salidas_.clear();
+    salidas().clear();
     auto& n = shell::nucleo_qt(app());
     for (auto& [etiqueta, v] : n.ventanas) delete v.data();
     n.ventanas.clear();
   }
 
-  static shell::App app() { return aplicacion_->app(); }
+  static shell::App app() { return pruebas::aplicacion_de_prueba().app(); }
+  static std::vector<int>& salidas() { return pruebas::salidas_registradas(); }
   static shell::VentanaQt* ventana(std::string_view etiqueta) { return shell::ventana_qt(shell::nucleo_qt(app()), etiqueta); }
 
   static void bombear_hasta(const std::function<bool()>& condicion, std::chrono::milliseconds limite = 20s) {
@@ -66,9 +54,6 @@ class Ventanas : public ::testing::Test {
     ASSERT_TRUE(v.has_value()) << v.error();
   }
 
-  static inline pruebas::CarpetaTemporal* carpeta_ = nullptr;
-  static inline shell::Aplicacion* aplicacion_ = nullptr;
-  static inline std::vector<int> salidas_;
 };
 
 TEST_F(Ventanas, LasTresVentanasConSusAjustes) {
@@ -122,8 +107,8 @@ TEST_F(Ventanas, CerrarUnMotorLoCierraSinSalir) {
   EXPECT_EQ(ventana("tts-motor"), nullptr);
   EXPECT_FALSE(shell::buscar_ventana(app(), "tts-motor").has_value());
   ASSERT_NE(ventana("main"), nullptr);
-  bombear_hasta([] { return !salidas_.empty(); }, 1s);
-  EXPECT_TRUE(salidas_.empty());
+  bombear_hasta([] { return !salidas().empty(); }, 1s);
+  EXPECT_TRUE(salidas().empty());
 }
 
 TEST_F(Ventanas, CerrarLaPrincipalLaOcultaYSaleConCero) {
@@ -133,8 +118,8 @@ TEST_F(Ventanas, CerrarLaPrincipalLaOcultaYSaleConCero) {
   // Hidden at once, still there; the exit follows the stop of the sidecars.
   ASSERT_NE(ventana("main"), nullptr);
   EXPECT_FALSE(ventana("main")->isVisible());
-  bombear_hasta([] { return !salidas_.empty(); });
-  EXPECT_EQ(salidas_, std::vector<int>{0});
+  bombear_hasta([] { return !salidas().empty(); });
+  EXPECT_EQ(salidas(), std::vector<int>{0});
   EXPECT_NE(ventana("main"), nullptr);
 }
 
