@@ -32,13 +32,7 @@ std::expected<void, std::string> configurar_app(const shell::App& app) {
   log::info("Datos de usuario en: {}", *datos);
 
   // Every state exists before the first task starts, so no lookup misses.
-  app.gestionar<ListaSidecars>();
-  app.gestionar<BanderaCierre>();
-  app.gestionar<HistorialCaidas>();
-  app.gestionar<ActualizacionDisponible>();
-  app.gestionar<ActualizacionDescargada>();
-  app.gestionar<DescargaEnCurso>();
-  app.gestionar<ProgresoDescargaEstado>();
+  gestionar_estados_compartidos(app);
 
   runtime::lanzar(chequear_periodicamente(app));
 

@@ -16,6 +16,7 @@
 
 #include "platform/actualizador/actualizacion.h"
 #include "platform/procesos/procesos.h"
+#include "platform/shell/app.h"
 
 namespace tolvenar {
 
@@ -77,5 +78,9 @@ inline constexpr std::string_view CLAVE_DESCARGADA = "descargada";
 inline constexpr std::string_view CLAVE_ESTADO_DESCARGADA = "estadoDescargada";
 inline constexpr std::string_view CLAVE_EN_CURSO = "enCurso";
 inline constexpr std::string_view CLAVE_PROGRESO = "progreso";
+
+// Creates the seven states, each at its initial value, in the order the
+// setup step gives them to the shell.
+void gestionar_estados_compartidos(const shell::App& app);
 
 }  // namespace tolvenar

@@ -38,21 +38,11 @@ shell::Invocacion invocacion(std::string comando, const std::shared_ptr<Buzon>& 
           })};
 }
 
-void gestionar_estados(const shell::App& app) {
-  app.gestionar<ListaSidecars>();
-  app.gestionar<BanderaCierre>();
-  app.gestionar<HistorialCaidas>();
-  app.gestionar<ActualizacionDisponible>();
-  app.gestionar<ActualizacionDescargada>();
-  app.gestionar<DescargaEnCurso>();
-  app.gestionar<ProgresoDescargaEstado>();
-}
-
 class Despacho : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("XDG_DATA_HOME", datos_.ruta().c_str(), 1);
-    gestionar_estados(app_);
+    gestionar_estados_compartidos(app_);
   }
   pruebas::CarpetaTemporal datos_;
   shell::App app_ = shell::crear_app({"dev.kovaltis.tolvenar.prueba", "Tolvenar", std::nullopt});

@@ -267,13 +267,7 @@ constexpr const char* NOMBRE_PRUEBA_HIJO = "AplicarActualizacion.UnInstaladorRea
 
 [[noreturn]] void instalar_como_hijo(const std::filesystem::path& carpeta) {
   auto app = shell::crear_app({"dev.kovaltis.tolvenar.prueba-instalar", "Tolvenar", std::nullopt});
-  app.gestionar<ListaSidecars>();
-  app.gestionar<BanderaCierre>();
-  app.gestionar<HistorialCaidas>();
-  app.gestionar<ActualizacionDisponible>();
-  app.gestionar<ActualizacionDescargada>();
-  app.gestionar<DescargaEnCurso>();
-  app.gestionar<ProgresoDescargaEstado>();
+  gestionar_estados_compartidos(app);
   auto& conf = app.nucleo().actualizador;
   conf.version_actual = VERSION_ACTUAL;
   conf.modo_instalacion = "passive";
