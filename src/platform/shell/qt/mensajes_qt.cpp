@@ -24,7 +24,8 @@ void al_mensaje(QtMsgType tipo, const QMessageLogContext& contexto, const QStrin
   std::string objetivo = contexto.category && std::string_view(contexto.category) != "default"
                              ? std::string("qt::") + contexto.category
                              : std::string("qt");
-  registro::escribir(nivel_de(tipo), objetivo, mensaje.toStdString());
+  // One record, one line: some of the engine's reports span many lines.
+  registro::escribir(nivel_de(tipo), objetivo, mensaje.simplified().toStdString());
 }
 
 }  // namespace
