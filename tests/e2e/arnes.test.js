@@ -11,6 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 
 const programa = require('./lib/programa');
+const { vive } = require('./lib/comprobaciones');
 
 const FALSO = path.join(__dirname, 'apoyo', 'programa_falso.js');
 // Never the real fixed ports: these tests run beside the ones that need them.
@@ -18,15 +19,6 @@ const falso = (modo, opciones = {}) => programa.iniciarPrograma({
   binario: process.execPath, argumentos: [FALSO, modo], puertosFijos: [], conectar: false, ...opciones,
 });
 
-// A killed process that its new parent has not reaped yet is a zombie: gone.
-const vive = (pid) => {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
-  } catch {
-    return false;
-  }
-};
 const grupo_de = (pid) => {
   const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
   return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]);

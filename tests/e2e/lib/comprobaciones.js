@@ -37,6 +37,7 @@ async function pidsCompaneros(programa, { esperaMs = 60_000 } = {}) {
   return pids;
 }
 
+// A killed process that its new parent has not reaped yet is a zombie: gone.
 const vive = (pid) => {
   try {
     const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
