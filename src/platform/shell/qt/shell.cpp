@@ -171,9 +171,10 @@ std::expected<Aplicacion, std::string> Constructor::construir(ContextoApp contex
   QApplication::setQuitOnLastWindowClosed(false);
   instalar_mensajes_qt();
 
+  // Handles reach the Qt side through the core. The two keep each other for
+  // the life of the process, which ends without tearing the shell down.
   n->nucleo->qt = std::shared_ptr<void>(n, n.get());
-  std::weak_ptr<NucleoQt> debil = n;
-  n->nucleo->al_salir = [debil](int codigo) {
+  n->nucleo->al_salir = [](int codigo) {
     al_hilo_principal([codigo] { QCoreApplication::exit(codigo); });
   };
 
