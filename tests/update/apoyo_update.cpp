@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "apoyo/descargas_terminadas.h"
 #include "common/log.h"
 
 extern char** environ;
@@ -311,3 +312,9 @@ ProgresoDescarga progreso(const shell::App& app) {
 }
 
 }  // namespace tolvenar::pruebas::update
+
+namespace {
+// Registered once per test program, before main runs.
+[[maybe_unused]] auto* const descargas_terminadas =
+    ::testing::AddGlobalTestEnvironment(new tolvenar::pruebas::DescargasTerminadas);
+}  // namespace

@@ -100,6 +100,10 @@ class Descarga {
                                               AlRecibirFragmento al_recibir_fragmento,
                                               AlTerminarDescarga al_terminar_descarga);
 
+// How many download threads have not ended yet. An abandoned download's
+// thread ends when curl next asks whether to go on, within about a second.
+[[nodiscard]] size_t descargas_en_marcha();
+
 // Writes the installer (the package itself, or the entry of its zip archive
 // that is one) to a temporary file and starts it with "/P" "/R" "/UPDATE"
 // "/ARGS" + the program's arguments. On Linux it starts as the leader of a

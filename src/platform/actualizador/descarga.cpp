@@ -142,8 +142,13 @@ void publicar(Estado& estado, Resultado resultado) {
   return std::move(t.bytes);
 }
 
+std::atomic<size_t> hilos_vivos{0};
+
 // The download thread.
 void transferir(std::shared_ptr<Estado> estado, http::Peticion peticion, std::string clave, std::string firma) {
+  struct Cuenta {
+    ~Cuenta() { hilos_vivos.fetch_sub(1); }
+  } cuenta;
   Transferencia t{estado, peticion.curl.get(), std::nullopt, std::nullopt, {}};
   if (!configurar_llamadas(t.curl, t)) {
     publicar(*estado, std::unexpected(std::string("cannot set up the HTTP request")));
@@ -175,6 +180,8 @@ void abandonar(Estado* estado) {
 
 }  // namespace
 
+size_t descargas_en_marcha() { return hilos_vivos.load(); }
+
 Descarga descargar_con_progreso(const Configuracion& configuracion, const Actualizacion& actualizacion,
                                 AlRecibirFragmento al_recibir_fragmento, AlTerminarDescarga al_terminar_descarga) {
   auto estado = std::make_shared<Estado>(runtime::ejecutor());
@@ -191,9 +198,11 @@ Descarga descargar_con_progreso(const Configuracion& configuracion, const Actual
     publicar(*estado, std::unexpected(peticion.error()));
     return Descarga(estado);
   }
+  hilos_vivos.fetch_add(1);
   try {
     std::thread(transferir, estado, std::move(*peticion), configuracion.clave_publica, actualizacion.firma).detach();
   } catch (const std::system_error& e) {
+    hilos_vivos.fetch_sub(1);
     publicar(*estado, std::unexpected(fmt::format("cannot start the download thread: {}", e.what())));
   }
   return Descarga(estado);

@@ -1,5 +1,7 @@
 #include "entorno_actualizador.h"
 
+#include "apoyo/descargas_terminadas.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -230,3 +232,9 @@ std::vector<nlohmann::json> ServidorHttps::eventos(const std::string& tipo, size
 }
 
 }  // namespace tolvenar::actualizador::pruebas
+
+namespace {
+// Registered once per test program, before main runs.
+[[maybe_unused]] auto* const descargas_terminadas =
+    ::testing::AddGlobalTestEnvironment(new tolvenar::pruebas::DescargasTerminadas);
+}  // namespace
