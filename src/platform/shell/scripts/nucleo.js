@@ -19,6 +19,7 @@
   const tiene_propia = Object.prototype.hasOwnProperty;
   const PromesaNativa = Promise;
   const ErrorNativo = Error;
+  const temporizador = setTimeout;
 
   const PUENTE = 'tolvenar-ipc://localhost/';
   const SIN_PUENTE = 'No se pudo conectar con el puente de comandos de Tolvenar.';
@@ -75,6 +76,35 @@
 
   const orden = (cmd) => () => invoke(cmd, {});
 
+  // The callback channel: the shell calls back a page function by the id it
+  // was given (events, menu actions). Ids are this page's own; a call for an
+  // id that is not registered here does nothing.
+  const Mapa = Map;
+  const { get: leer_mapa, set: poner_mapa, delete: borrar_mapa } = Mapa.prototype;
+  const callbacks = new Mapa();
+  let siguiente_id = 1;
+  function transformCallback(callback, once = false) {
+    if (typeof callback !== 'function') throw new TypeError('El callback debe ser una función.');
+    const id = siguiente_id++;
+    aplicar(poner_mapa, callbacks, [id, { callback, once: Boolean(once) }]);
+    return id;
+  }
+  function unregisterCallback(id) {
+    aplicar(borrar_mapa, callbacks, [id]);
+  }
+  function canal(id, payload) {
+    const entrada = aplicar(leer_mapa, callbacks, [id]);
+    if (entrada === undefined) return;
+    if (entrada.once) aplicar(borrar_mapa, callbacks, [id]);
+    try {
+      entrada.callback(payload);
+    } catch (error) {
+      // A listener's own fault stays in the page; the channel goes on.
+      temporizador(() => { throw error; }, 0);
+    }
+  }
+  Object.defineProperty(window, '__TOLVENAR_CANAL__', { value: canal, enumerable: false, writable: false, configurable: false });
+
   const ventana_actual = Object.freeze({
     startDragging: orden('plugin:window|start_dragging'),
     minimize: orden('plugin:window|minimize'),
@@ -86,7 +116,7 @@
   const fijo = (valor) => ({ value: valor, enumerable: true, writable: false, configurable: false });
   Object.defineProperties(api, {
     invoke: fijo(invoke),
-    core: fijo(Object.freeze({ invoke })),
+    core: fijo(Object.freeze({ invoke, transformCallback, unregisterCallback })),
     window: fijo(Object.freeze({ getCurrent: () => ventana_actual })),
     app: fijo(Object.freeze({
       getName: orden('plugin:app|name'),

@@ -1,0 +1,19 @@
+#pragma once
+// The callback channel: how the shell calls back into a page (events, menu
+// actions). A page registers a function with `__TOLVENAR__.core.transformCallback`
+// and passes the id it gets to a command; the shell later calls that id with
+// a JSON payload. Event loop only.
+
+#include <cstdint>
+#include <string_view>
+
+namespace tolvenar::shell {
+
+class VentanaQt;
+
+// Runs the page's callback `id` with `json` (a JSON text) in the page's main
+// world. An id the page never registered (or has dropped) does nothing. A
+// payload that is not valid JSON is not sent.
+void llamar_callback(VentanaQt& ventana, std::uint64_t id, std::string_view json);
+
+}  // namespace tolvenar::shell
