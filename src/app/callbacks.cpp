@@ -74,6 +74,11 @@ void manejar_menu_bandeja(const shell::App& app, std::string_view id) {
   if (id == "salir") runtime::lanzar(cerrar_app(app));
 }
 
+void manejar_ejecucion(const shell::App& app, shell::EventoEjecucion evento) {
+  // Every other way out (a page's quit item, a signal) takes the tray's road.
+  if (evento == shell::EventoEjecucion::SalidaSolicitada) runtime::lanzar(cerrar_app(app));
+}
+
 void mostrar_ventana_principal(const shell::App& app, std::vector<std::string> argumentos, std::string carpeta_trabajo) {
   (void)argumentos;  // a second launch only asks for the window
   (void)carpeta_trabajo;

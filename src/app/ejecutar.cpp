@@ -48,7 +48,7 @@ void ejecutar() {
 
   auto aplicacion = constructor.construir(std::move(*contexto));
   if (!aplicacion) shell::error_fatal(fmt::format("error while running the application: {}", aplicacion.error()));
-  shell::ejecutar(std::move(*aplicacion), [](const shell::App&, shell::EventoEjecucion) {});
+  shell::ejecutar(std::move(*aplicacion), manejar_ejecucion);
 }
 
 }  // namespace tolvenar

@@ -207,6 +207,11 @@ class Constructor {
   std::vector<ManejadorVentanas> ventanas_;
 };
 
+// Asks for the program's orderly stop, the one its own exit entry runs: the
+// run handler receives EventoEjecucion::SalidaSolicitada on the event loop.
+// Any thread; before the loop runs, the request waits for it.
+void solicitar_salida(const App& app);
+
 // Runs the event loop on this (the main) thread until an exit request; then
 // ends the process with the requested code.
 [[noreturn]] void ejecutar(Aplicacion aplicacion, ManejadorEjecucion manejador);

@@ -35,6 +35,7 @@ struct NucleoQt {
   ManejadorComandos comandos;
   PasoConfiguracion configuracion;
   std::vector<ManejadorVentanas> manejadores_ventanas;
+  ManejadorEjecucion manejador_ejecucion;
 
   std::unique_ptr<QApplication> qapp;
   QWebEngineProfile* perfil = nullptr;

@@ -188,9 +188,17 @@ std::expected<Aplicacion, std::string> Constructor::construir(ContextoApp contex
   return Aplicacion(std::move(n));
 }
 
+void solicitar_salida(const App& app) {
+  auto& n = nucleo_qt(app);
+  al_hilo_principal([&n] {
+    if (n.manejador_ejecucion) n.manejador_ejecucion(n.app(), EventoEjecucion::SalidaSolicitada);
+  });
+}
+
 void ejecutar(Aplicacion aplicacion, ManejadorEjecucion manejador) {
   auto n = aplicacion.nucleo();
   App app = n->app();
+  n->manejador_ejecucion = manejador;
   QTimer::singleShot(0, n->qapp.get(), [n, app, manejador] {
     if (manejador) manejador(app, EventoEjecucion::Listo);
     if (n->configuracion) {
