@@ -12,11 +12,13 @@ namespace {
 
 constexpr std::string_view HOST_ACTUALIZACIONES = TOLVENAR_HOST_ACTUALIZACIONES;
 constexpr std::string_view CLAVE_PUBLICA = TOLVENAR_CLAVE_PUBLICA;
+// The build's own project version, so the code and the package never disagree.
+constexpr std::string_view VERSION_PAQUETE = TOLVENAR_VERSION;
 
 ConfiguracionApp configuracion() {
   ConfiguracionApp c;
   c.nombre_producto = "Tolvenar";
-  c.version = "0.1.70";
+  c.version = std::string(VERSION_PAQUETE);
   c.identificador = "dev.kovaltis.tolvenar";
   c.carpeta_frontend = "../launcher";
   c.iconos_paquete = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
@@ -47,7 +49,7 @@ std::expected<ContextoApp, std::string> construir_contexto(RecursosEmbebidos rec
   ctx.configuracion = configuracion();
   ctx.recursos = std::move(recursos);
 
-  auto version = actualizador::analizar_version("0.1.70");
+  auto version = actualizador::analizar_version(VERSION_PAQUETE);
   if (!version) return std::unexpected(version.error());
   ctx.paquete = InfoPaquete{
       .nombre = "Tolvenar",
