@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const { iniciarPrograma, IDENTIFICADOR } = require('./lib/programa');
-const { iniciarPantalla, iniciarGestorVentanas, esperarA, ventanasDe, x } = require('./lib/escritorio');
+const { iniciarPantalla, iniciarGestorVentanas, iniciarAuxiliar, esperarA, ventanasDe, x } = require('./lib/escritorio');
 const { sinRestantes } = require('./lib/comprobaciones');
 const { TEXTO_ACL, SENALES_DE_CAIDA, invocar, invocarVarias, paginaLista } = require('./puente/llamadas');
 
@@ -21,6 +21,8 @@ const VERSION = '0.1.70';
 
 let pantalla;
 let gestor;
+let bus;
+let archivos;  // the file manager on that bus
 let programa;
 let main;
 let ventanaX;  // the X window of main
@@ -28,6 +30,12 @@ let ventanaX;  // the X window of main
 before(async () => {
   pantalla = await iniciarPantalla();
   gestor = await iniciarGestorVentanas();
+  // A session bus of this file's own, with a file manager on it that only
+  // tells what it was asked to show.
+  bus = await iniciarAuxiliar('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  process.env.DBUS_SESSION_BUS_ADDRESS = await esperarA(() => bus.salida().split('\n')[0] || null, { mensaje: 'la dirección del bus' });
+  archivos = await iniciarAuxiliar(process.env.TOLVENAR_GESTOR_ARCHIVOS, [], { stdio: ['ignore', 'pipe', 'pipe'] });
+  await esperarA(() => archivos.salida().includes('listo\n'), { mensaje: () => `el gestor de archivos en el bus: ${archivos.errores()}` });
   programa = await iniciarPrograma({ pantalla: 'x11', variables: { TMPDIR: '/tmp' } });
   // The user's own folders, as xdg-user-dirs writes them.
   const config = programa.entorno.variables.XDG_CONFIG_HOME;
@@ -41,6 +49,8 @@ before(async () => {
 
 after(async () => {
   await programa?.detener();
+  await archivos?.detener();
+  await bus?.detener();
   await gestor?.detener();
   await pantalla?.detener();
   sinRestantes();
@@ -381,6 +391,17 @@ test('opener: reveal_item_in_dir rechaza lo que no es una ruta absoluta que exis
   ];
   assert.deepEqual(await invocarVarias(main, casos.map(([a]) => ['plugin:opener|reveal_item_in_dir', a])),
     casos.map(([, error]) => ({ error })));
+});
+
+test('opener: reveal_item_in_dir muestra el archivo en el gestor de archivos, sin abrirlo', async () => {
+  const carpeta = path.join(programa.entorno.variables.HOME, 'Documentos con ñ');
+  fs.mkdirSync(carpeta, { recursive: true });
+  const archivo = path.join(carpeta, 'informe #1.sh');
+  fs.writeFileSync(archivo, '#!/bin/sh\ntouch "$HOME/se-ejecuto"\n', { mode: 0o755 });
+  assert.deepEqual(await invocar(main, 'plugin:opener|reveal_item_in_dir', { path: `${carpeta}/./informe #1.sh` }), { valor: null });
+  const linea = `ShowItems ${require('node:url').pathToFileURL(archivo).href}`;
+  await esperarA(() => archivos.salida().includes(`${linea}\n`), { mensaje: () => `"${linea}" en ${archivos.salida()}` });
+  assert.equal(fs.existsSync(path.join(programa.entorno.variables.HOME, 'se-ejecuto')), false);
 });
 
 test('las otras ventanas siguen sin poder llamar a los módulos', async () => {
