@@ -70,10 +70,7 @@ test('desde main responden los comandos concedidos que sirven el shell y el prog
 });
 
 test('desde main una clave concedida que el shell no sirve responde "not found"', async () => {
-  const claves = [
-    'plugin:window|theme', 'plugin:updater|check', 'plugin:path|join', 'plugin:event|emit', 'plugin:image|new',
-    'plugin:menu|new', 'plugin:tray|set_tooltip', 'plugin:webview|webview_size',
-  ];
+  const claves = ['plugin:updater|check', 'plugin:image|new', 'plugin:menu|new', 'plugin:tray|set_tooltip'];
   assert.deepEqual(await invocarVarias(main, claves.map((c) => [c])), claves.map((c) => ({ error: TEXTO_NO_ENCONTRADO(c) })));
 });
 
@@ -291,7 +288,7 @@ test('doscientas llamadas a la vez se contestan todas, cada una con lo suyo', as
       case 0: return [`plugin:app|version`, { i }];
       case 1: return [`no_concedida_${i}`, { i }];
       case 2: return ['progreso_descarga', { i }];
-      default: return [`plugin:window|theme`, { i }];
+      default: return [`plugin:path|basename`, { path: `/a/${i}.txt`, ext: '.txt' }];
     }
   });
   const esperadas = llamadas.map(([clave], i) => {
@@ -299,7 +296,7 @@ test('doscientas llamadas a la vez se contestan todas, cada una con lo suyo', as
       case 0: return { valor: VERSION };
       case 1: return { error: TEXTO_ACL(clave) };
       case 2: return { valor: PROGRESO_INICIAL };
-      default: return { error: TEXTO_NO_ENCONTRADO(clave) };
+      default: return { valor: String(i) };
     }
   });
   assert.deepEqual(await invocarVarias(main, llamadas), esperadas);
