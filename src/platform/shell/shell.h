@@ -162,15 +162,25 @@ struct NucleoQt;
 using CallbackSegundaInstancia =
     std::function<void(const App&, std::vector<std::string> argumentos, std::string carpeta_trabajo)>;
 
+// How an install that a page asks of the updater facility is carried out:
+// the program stops what must not run while the installer replaces its
+// files, hands over the bytes, and restores what it stopped when the
+// installer cannot start. Answers only on failure, with the text for the page.
+using InstalacionPagina = std::function<runtime::Tarea<std::expected<void, std::string>>(
+    App, actualizador::Actualizacion, std::vector<unsigned char>)>;
+
 struct Facilidad {
   std::string nombre;  // its registration name: the "plugin:<name>|" of its command keys
   CallbackSegundaInstancia segunda_instancia;  // the single-instance guard only
+  InstalacionPagina instalar_actualizacion;    // the updater only
 };
 
 [[nodiscard]] Facilidad instancia_unica(CallbackSegundaInstancia callback);
 [[nodiscard]] Facilidad procesos_hijos();
 [[nodiscard]] Facilidad abridor();
-[[nodiscard]] Facilidad actualizador();
+// Without a road of the program's own, a page's install goes straight to
+// the updater.
+[[nodiscard]] Facilidad actualizador(InstalacionPagina instalar = {});
 [[nodiscard]] Facilidad dialogos();
 
 using PasoConfiguracion = std::function<std::expected<void, std::string>(const App&)>;

@@ -49,6 +49,8 @@ struct NucleoQt {
   // Stamped on every bridge request by the shell's own interceptor; a page
   // cannot read it, so a request without it did not pass the interceptor.
   std::string sello_puente;
+  // The pages' resources (images, menus, tray icons): one owner, its module.
+  std::shared_ptr<void> recursos;
 
   [[nodiscard]] App app() const { return App(nucleo); }
 };
@@ -97,5 +99,9 @@ void registrar_esquemas();
 void instalar_mensajes_qt();
 void registrar_comandos_shell(NucleoQt& n);
 void registrar_comandos_abridor(NucleoQt& n);
+void registrar_comandos_recursos(NucleoQt& n);
+void registrar_comandos_actualizador(NucleoQt& n, InstalacionPagina instalar);
+// The page of `ventana` went away (a navigation, or the window closed).
+void dejar_pagina_recursos(NucleoQt& n, std::string_view ventana);
 
 }  // namespace tolvenar::shell

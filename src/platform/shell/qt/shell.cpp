@@ -25,11 +25,11 @@ void error_fatal(std::string_view mensaje, std::source_location donde) {
   ::_exit(CODIGO_FALLO_FATAL);
 }
 
-Facilidad instancia_unica(CallbackSegundaInstancia callback) { return {"single-instance", std::move(callback)}; }
-Facilidad procesos_hijos() { return {"shell", {}}; }
-Facilidad abridor() { return {"opener", {}}; }
-Facilidad actualizador() { return {"updater", {}}; }
-Facilidad dialogos() { return {"dialog", {}}; }
+Facilidad instancia_unica(CallbackSegundaInstancia callback) { return {"single-instance", std::move(callback), {}}; }
+Facilidad procesos_hijos() { return {"shell", {}, {}}; }
+Facilidad abridor() { return {"opener", {}, {}}; }
+Facilidad actualizador(InstalacionPagina instalar) { return {"updater", {}, std::move(instalar)}; }
+Facilidad dialogos() { return {"dialog", {}, {}}; }
 
 Aplicacion::Aplicacion(std::shared_ptr<NucleoQt> nucleo) : nucleo_(std::move(nucleo)) {}
 App Aplicacion::app() const { return nucleo_->app(); }
@@ -185,6 +185,9 @@ std::expected<Aplicacion, std::string> Constructor::construir(ContextoApp contex
   inyectar_scripts(*n);
   registrar_comandos_shell(*n);
   registrar_comandos_abridor(*n);
+  registrar_comandos_recursos(*n);
+  for (const auto& f : n->facilidades)
+    if (f.nombre == "updater") registrar_comandos_actualizador(*n, f.instalar_actualizacion);
   return Aplicacion(std::move(n));
 }
 

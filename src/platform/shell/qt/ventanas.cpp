@@ -43,6 +43,7 @@ VentanaQt::VentanaQt(NucleoQt& nucleo, std::string etiqueta) : nucleo_(nucleo), 
   vista_ = new QWebEngineView(nucleo_.perfil, this);
   auto* pagina = vista_->page();
   pagina->setUrlRequestInterceptor(new InterceptorVentana(etiqueta_, nucleo_.sello_puente, pagina));
+  QObject::connect(pagina, &QWebEnginePage::loadStarted, this, [this] { dejar_pagina_recursos(nucleo_, etiqueta_); });
   disposicion->addWidget(vista_);
   setWindowIcon(icono_qt(nucleo_.contexto.icono));
 }
@@ -75,6 +76,7 @@ void VentanaQt::closeEvent(QCloseEvent* evento) {
     return;
   }
   evento->accept();
+  dejar_pagina_recursos(nucleo_, etiqueta_);
   nucleo_.ventanas.erase(etiqueta_);
   EventoVentana destruida(EventoVentana::Tipo::Destruida);
   for (auto& m : nucleo_.manejadores_ventanas) m(ventana, destruida);

@@ -112,6 +112,11 @@
     close: orden('plugin:window|close'),
   });
 
+  const modulos = {};
+  // <modulos de recursos>
+  // @modulos-de-recursos
+  // </modulos de recursos>
+
   const api = {};
   const fijo = (valor) => ({ value: valor, enumerable: true, writable: false, configurable: false });
   Object.defineProperties(api, {
@@ -124,6 +129,7 @@
       getIdentifier: orden('plugin:app|identifier'),
     })),
   });
+  for (const nombre of Object.keys(modulos)) Object.defineProperty(api, nombre, fijo(modulos[nombre]));
   // Left extensible: the facilities' scripts that follow add their modules.
   Object.defineProperty(window, '__TOLVENAR__', { value: api, enumerable: false, writable: false, configurable: false });
 })();
