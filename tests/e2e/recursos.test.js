@@ -197,7 +197,7 @@ test('menús: lo que no se puede armar se rechaza y no cambia nada', async () =>
     const m = await menu.Menu.new();
     const a = await menu.MenuItem.new({ text: 'a' });
     await m.append(a);
-    // Nine levels of submenus, one more than allowed.
+    // Eight levels of submenus, as deep as a menu may go: one more on top is refused.
     let profundo = await menu.Submenu.new({ text: 'hoja' });
     for (let i = 0; i < 7; ++i) profundo = await menu.Submenu.new({ text: 'n' + i, items: [profundo] });
     const muchos = [];

@@ -146,7 +146,7 @@ std::vector<std::pair<std::uint64_t, ContenedorMenuQt*>> contenedores(RecursosQt
   return lista;
 }
 
-// Levels of submenus below `id` (0 for an item).
+// Submenus below `id` on its longest way down (0 for an item).
 std::size_t altura(RecursosQt& r, const DuenoRecurso& d, std::uint64_t id) {
   auto* c = contenedor(recurso_de(r, d, id));
   if (!c) return 0;
@@ -156,12 +156,14 @@ std::size_t altura(RecursosQt& r, const DuenoRecurso& d, std::uint64_t id) {
   return h;
 }
 
-// Levels of menus above `id` on its longest way up.
-std::size_t profundidad(RecursosQt& r, const DuenoRecurso& d, std::uint64_t id) {
-  std::size_t p = 0;
+// Submenus on the longest way from the top down to `id`, itself included:
+// how deep its items sit once the menu it ends in is shown.
+std::size_t nivel(RecursosQt& r, const DuenoRecurso& d, std::uint64_t id) {
+  auto* x = recurso_de(r, d, id);
+  std::size_t arriba = 0;
   for (auto [pid, c] : contenedores(r, d))
-    if (std::find(c->hijos.begin(), c->hijos.end(), id) != c->hijos.end()) p = std::max(p, 1 + profundidad(r, d, pid));
-  return p;
+    if (std::find(c->hijos.begin(), c->hijos.end(), id) != c->hijos.end()) arriba = std::max(arriba, nivel(r, d, pid));
+  return arriba + (x && x->clase == ClaseRecurso::Submenu ? 1 : 0);
 }
 
 bool contiene(RecursosQt& r, const DuenoRecurso& d, std::uint64_t arriba, std::uint64_t buscado) {
@@ -176,7 +178,7 @@ std::expected<void, std::string> comprobar_hijos(Llamada& l, std::uint64_t padre
                                                  const std::vector<std::uint64_t>& nuevos) {
   if (c.hijos.size() + nuevos.size() > MAX_ELEMENTOS_MENU)
     return std::unexpected(fmt::format("cannot add to menu {}: a menu holds at most {} items", padre, MAX_ELEMENTOS_MENU));
-  auto arriba = profundidad(l.r, l.dueno, padre);
+  auto arriba = nivel(l.r, l.dueno, padre);
   for (std::size_t i = 0; i < nuevos.size(); ++i) {
     auto h = nuevos[i];
     auto* x = recurso_de(l.r, l.dueno, h);
