@@ -20,6 +20,8 @@ std::expected<void, std::string> configurar_app(const shell::App& app) {
   ajustes.nivel = registro::Nivel::Info;
   ajustes.archivo = {*carpeta_logs, app.identidad().nombre_producto, TAMANO_MAX_LOG, LOGS_CONSERVADOS};
   if (auto r = registro::instalar(ajustes); !r) return std::unexpected(r.error());
+  // The pages' log API comes with the logger it writes to.
+  if (auto r = shell::agregar_facilidad(app, shell::registro_paginas()); !r) return std::unexpected(r.error());
 
   auto recursos = app.carpeta_recursos();
   if (!recursos) return std::unexpected(recursos.error());

@@ -201,7 +201,7 @@ test('menús: lo que no se puede armar se rechaza y no cambia nada', async () =>
     let profundo = await menu.Submenu.new({ text: 'hoja' });
     for (let i = 0; i < 7; ++i) profundo = await menu.Submenu.new({ text: 'n' + i, items: [profundo] });
     const muchos = [];
-    for (let i = 0; i < 513; ++i) muchos.push((await menu.MenuItem.new({ text: 'x' })).rid);
+    for (let i = 0; i < 511; ++i) muchos.push((await menu.MenuItem.new({ text: 'x' })).rid);
     const textos = {
       ciclo: await intentar(() => s1.append(s2)),
       asi_mismo: await intentar(() => s1.append(s1)),
@@ -209,7 +209,8 @@ test('menús: lo que no se puede armar se rechaza y no cambia nada', async () =>
       menu_en_menu: await intentar(() => m.append(m)),
       profundo_ok: await intentar(() => m.append(profundo)),
       profundo: await intentar(async () => { const tope = await menu.Submenu.new({ text: 't', items: [profundo] }); }),
-      muchos: await intentar(() => m.append(muchos)),
+      muchos: await intentar(() => m.append(muchos)),  // 2 + 511 items
+      lista_enorme: await intentar(() => invoke('plugin:menu|append', { rid: m.rid, items: new Array(513).fill(a.rid) })),
       a_medias: await intentar(() => m.append([a.rid, 987654])),
       posicion: await intentar(() => m.insert([muchos[0]], 5)),
       clase: await intentar(() => invoke('plugin:menu|is_checked', { rid: a.rid })),
@@ -232,6 +233,7 @@ test('menús: lo que no se puede armar se rechaza y no cambia nada', async () =>
   assert.equal(t.profundo_ok, 'aceptado');
   assert.match(t.profundo, /more than 8 levels deep/);
   assert.match(t.muchos, /at most 512 items/);
+  assert.match(t.lista_enorme, /`items`: more than 512 ids/);
   assert.equal(t.a_medias, DESCONOCIDO(987654));
   assert.match(t.posicion, /`position`: expected a whole number from 0 to 2/);
   assert.match(t.clase, /is a MenuItem, not a CheckMenuItem/);

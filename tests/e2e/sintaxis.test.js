@@ -122,8 +122,8 @@ test('correr los scripts dos veces no duplica el objeto, los módulos ni los oye
   const descriptor = Object.getOwnPropertyDescriptor(p.contexto, '__TOLVENAR__');
   assert.equal(descriptor.writable, false);
   assert.equal(descriptor.configurable, false);
-  assert.deepEqual(Object.keys(api), ['invoke', 'core', 'window', 'app', 'resources', 'image', 'menu', 'tray', 'dialog', 'log', 'opener', 'shell',
-    'updater']);
+  assert.deepEqual(Object.keys(api), ['invoke', 'core', 'event', 'window', 'webview', 'app', 'path', 'resources', 'image', 'menu',
+    'tray', 'dialog', 'log', 'opener', 'shell', 'updater']);
   assert.throws(() => p.evaluar('"use strict"; window.__TOLVENAR__.invoke = null;'));
   assert.throws(() => p.evaluar('"use strict"; window.__TOLVENAR__.dialog = null;'));
   assert.equal(p.contexto.oyentes.filter((o) => o.tipo === 'click').length, 1);

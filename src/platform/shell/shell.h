@@ -158,6 +158,7 @@ using ManejadorMenu = std::function<void(const App&, std::string_view id)>;
 // ---- Builder and run ------------------------------------------------------
 
 struct NucleoQt;
+struct Unidad;
 
 using CallbackSegundaInstancia =
     std::function<void(const App&, std::vector<std::string> argumentos, std::string carpeta_trabajo)>;
@@ -169,9 +170,13 @@ using CallbackSegundaInstancia =
 using InstalacionPagina = std::function<runtime::Tarea<std::expected<void, std::string>>(
     App, actualizador::Actualizacion, std::vector<unsigned char>)>;
 
+// A facility as the builder registers it. Its commands and its page script
+// exist only once `crear` has built its unit (qt/unidad.h); a facility left
+// out of the builder has neither.
 struct Facilidad {
   std::string nombre;  // its registration name: the "plugin:<name>|" of its command keys
   CallbackSegundaInstancia segunda_instancia;  // the single-instance guard only
+  std::expected<Unidad, std::string> (*crear)(NucleoQt&, const Facilidad&) = nullptr;
   InstalacionPagina instalar_actualizacion;    // the updater only
 };
 
@@ -182,6 +187,18 @@ struct Facilidad {
 // the updater.
 [[nodiscard]] Facilidad actualizador(InstalacionPagina instalar = {});
 [[nodiscard]] Facilidad dialogos();
+// The page side of the logging facility; the setup step adds it with
+// agregar_facilidad once the logger is in place.
+[[nodiscard]] Facilidad registro_paginas();
+
+// Installs a facility after the build (from the setup step, on the event
+// loop): its commands answer from now on, and its script runs in the pages
+// created from now on. A name already installed is refused.
+[[nodiscard]] std::expected<void, std::string> agregar_facilidad(const App& app, Facilidad facilidad);
+
+// The version of this shell layer itself, which pages may ask beside the
+// application's own.
+inline constexpr std::string_view VERSION_SHELL = "1.2.0";
 
 using PasoConfiguracion = std::function<std::expected<void, std::string>(const App&)>;
 enum class EventoEjecucion { Listo, SalidaSolicitada, Saliendo };
@@ -204,8 +221,10 @@ class Constructor {
   Constructor& manejador_comandos(ManejadorComandos manejador);
   Constructor& configuracion(PasoConfiguracion paso);
   Constructor& manejador_ventanas(ManejadorVentanas manejador);
-  // Creates the event loop and initialises the facilities in registration
-  // order. A second launch of the same user ends here, with exit code 0.
+  // Creates the event loop, installs the core modules and then the
+  // facilities in registration order (their commands and page scripts). A
+  // second launch of the same user ends here, with exit code 0, before the
+  // guard's later facilities start.
   [[nodiscard]] std::expected<Aplicacion, std::string> construir(ContextoApp contexto);
 
   [[nodiscard]] const std::vector<Facilidad>& facilidades() const { return facilidades_; }

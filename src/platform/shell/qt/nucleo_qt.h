@@ -14,9 +14,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/shell/qt/unidad.h"
 #include "platform/shell/shell.h"
 
-class QLocalServer;
 class QSystemTrayIcon;
 class QWebEngineProfile;
 
@@ -25,32 +25,40 @@ namespace tolvenar::shell {
 class VentanaQt;
 class ManejadorPuente;
 
-// A command of a facility or of a core module, served by the shell itself.
-using ComandoShell = std::function<void(NucleoQt&, Invocacion&)>;
-
-struct NucleoQt {
-  ContextoApp contexto;
-  std::shared_ptr<Nucleo> nucleo;  // what App handles point at
-  std::vector<Facilidad> facilidades;
+// What the program handed the builder. Written once by construir.
+struct ProgramaQt {
+  std::vector<Facilidad> facilidades;  // in registration order
   ManejadorComandos comandos;
   PasoConfiguracion configuracion;
   std::vector<ManejadorVentanas> manejadores_ventanas;
   ManejadorEjecucion manejador_ejecucion;
+};
 
+// The Qt core, one owner per part. The units (qt/unidad.h) keep their own
+// state; what is here is what several of them share.
+struct NucleoQt {
+  ContextoApp contexto;            // read-only after construir
+  std::shared_ptr<Nucleo> nucleo;  // what App handles point at
+  ProgramaQt programa;
+
+  // The engine: qt/shell.cpp creates both.
   std::unique_ptr<QApplication> qapp;
   QWebEngineProfile* perfil = nullptr;
+
+  // The bridge (qt/puente.cpp). Stamped on every bridge request by the
+  // shell's own interceptor; a page cannot read it, so a request without it
+  // did not pass the interceptor.
   ManejadorPuente* puente = nullptr;
-  std::map<std::string, QPointer<VentanaQt>, std::less<>> ventanas;
-  std::vector<QSystemTrayIcon*> bandejas;
-  QLocalServer* servidor_instancia = nullptr;
-  int cerrojo_instancia = -1;
-  // Keys "plugin:<module>|<command>" the shell serves itself.
-  std::map<std::string, ComandoShell, std::less<>> comandos_shell;
-  // Stamped on every bridge request by the shell's own interceptor; a page
-  // cannot read it, so a request without it did not pass the interceptor.
   std::string sello_puente;
-  // The pages' resources (images, menus, tray icons): one owner, its module.
-  std::shared_ptr<void> recursos;
+
+  // The windows by label (qt/ventanas.cpp).
+  std::map<std::string, QPointer<VentanaQt>, std::less<>> ventanas;
+
+  // The program's own tray icons (qt/bandeja.cpp).
+  std::vector<QSystemTrayIcon*> bandejas;
+
+  // The core modules and the registered facilities (qt/unidades.cpp).
+  Unidades unidades;
 
   [[nodiscard]] App app() const { return App(nucleo); }
 };
@@ -93,15 +101,11 @@ void al_hilo_principal(F&& trabajo) {
 // The lock descriptor when this process is the first instance; nothing when
 // a running instance took this launch's folder and arguments.
 [[nodiscard]] std::expected<std::optional<int>, std::string> tomar_instancia_unica(const IdentidadApp& identidad);
-[[nodiscard]] std::expected<void, std::string> escuchar_segundas_instancias(NucleoQt& n, CallbackSegundaInstancia cb);
 void registrar_esquemas();
 [[nodiscard]] std::expected<void, std::string> instalar_puente(NucleoQt& n);
 void instalar_mensajes_qt();
-void registrar_comandos_shell(NucleoQt& n);
-void registrar_comandos_abridor(NucleoQt& n);
-void registrar_comandos_recursos(NucleoQt& n);
-void registrar_comandos_actualizador(NucleoQt& n, InstalacionPagina instalar);
-// The page of `ventana` went away (a navigation, or the window closed).
-void dejar_pagina_recursos(NucleoQt& n, std::string_view ventana);
+// The nine core modules, then each registered facility, in order; then the
+// page scripts of all of them.
+[[nodiscard]] std::expected<void, std::string> instalar_unidades(NucleoQt& n);
 
 }  // namespace tolvenar::shell

@@ -97,15 +97,18 @@ void ManejadorPuente::requestStarted(QWebEngineUrlRequestJob* trabajo) {
   if (inv.argumentos.empty()) inv.argumentos = "{}";
   auto no_encontrado = fmt::format("Command {} not found", clave);
   if (clave.starts_with("plugin:")) {
-    auto it = nucleo_.comandos_shell.find(clave);
-    if (it == nucleo_.comandos_shell.end()) {
+    // Only an installed unit serves its keys: a facility left out of the
+    // builder leaves them unknown, granted or not.
+    const ComandoUnidad* comando = buscar_comando(nucleo_, clave);
+    if (!comando) {
       inv.respuesta.rechazar(no_encontrado);
       return;
     }
-    it->second(nucleo_, inv);
+    (*comando)(nucleo_, inv);
     return;
   }
-  if (!nucleo_.comandos || !nucleo_.comandos(nucleo_.app(), inv)) inv.respuesta.rechazar(no_encontrado);
+  const auto& programa = nucleo_.programa.comandos;
+  if (!programa || !programa(nucleo_.app(), inv)) inv.respuesta.rechazar(no_encontrado);
 }
 
 ManejadorLocal::ManejadorLocal(NucleoQt& nucleo, QObject* padre) : QWebEngineUrlSchemeHandler(padre), nucleo_(nucleo) {}

@@ -1,9 +1,6 @@
 #include "platform/shell/qt/nucleo_qt.h"
 
 #include <QTimer>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
 
 #include <unistd.h>
 
@@ -25,11 +22,14 @@ void error_fatal(std::string_view mensaje, std::source_location donde) {
   ::_exit(CODIGO_FALLO_FATAL);
 }
 
-Facilidad instancia_unica(CallbackSegundaInstancia callback) { return {"single-instance", std::move(callback), {}}; }
-Facilidad procesos_hijos() { return {"shell", {}, {}}; }
-Facilidad abridor() { return {"opener", {}, {}}; }
-Facilidad actualizador(InstalacionPagina instalar) { return {"updater", {}, std::move(instalar)}; }
-Facilidad dialogos() { return {"dialog", {}, {}}; }
+Facilidad instancia_unica(CallbackSegundaInstancia callback) {
+  return {"single-instance", std::move(callback), facilidad_instancia_unica, {}};
+}
+Facilidad procesos_hijos() { return {"shell", {}, facilidad_procesos, {}}; }
+Facilidad abridor() { return {"opener", {}, facilidad_abridor, {}}; }
+Facilidad actualizador(InstalacionPagina instalar) { return {"updater", {}, facilidad_actualizador, std::move(instalar)}; }
+Facilidad dialogos() { return {"dialog", {}, facilidad_dialogos, {}}; }
+Facilidad registro_paginas() { return {"log", {}, facilidad_registro, {}}; }
 
 Aplicacion::Aplicacion(std::shared_ptr<NucleoQt> nucleo) : nucleo_(std::move(nucleo)) {}
 App Aplicacion::app() const { return nucleo_->app(); }
@@ -111,20 +111,6 @@ actualizador::Configuracion configuracion_actualizador(const ContextoApp& c) {
   return conf;
 }
 
-void inyectar_scripts(NucleoQt& n) {
-  // One script keeps the order fixed: the page API must exist before the
-  // facilities' scripts test for it.
-  QString todo;
-  for (auto s : n.contexto.scripts) todo += QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())) + "\n;\n";
-  QWebEngineScript script;
-  script.setName("tolvenar-api");
-  script.setSourceCode(todo);
-  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  script.setWorldId(QWebEngineScript::MainWorld);
-  script.setRunsOnSubFrames(true);
-  n.perfil->scripts()->insert(script);
-}
-
 }  // namespace
 
 std::expected<Aplicacion, std::string> Constructor::construir(ContextoApp contexto) {
@@ -133,17 +119,17 @@ std::expected<Aplicacion, std::string> Constructor::construir(ContextoApp contex
   n->nucleo = std::make_shared<Nucleo>();
   n->nucleo->identidad = IdentidadApp{contexto.configuracion.identificador, contexto.paquete.nombre, std::nullopt};
   n->contexto = std::move(contexto);
-  n->facilidades = facilidades_;
-  n->comandos = comandos_;
-  n->configuracion = configuracion_;
-  n->manejadores_ventanas = ventanas_;
+  n->programa.facilidades = facilidades_;
+  n->programa.comandos = comandos_;
+  n->programa.configuracion = configuracion_;
+  n->programa.manejadores_ventanas = ventanas_;
   n->sello_puente = sello_aleatorio();
   n->nucleo->actualizador = configuracion_actualizador(n->contexto);
 
-  // The facilities start in registration order; the guard comes first so a
-  // second launch ends before anything else starts.
-  CallbackSegundaInstancia segunda;
-  for (const auto& f : n->facilidades) {
+  // The guard's lock comes before the engine, so a second launch ends
+  // before anything else starts (and needs no display). The descriptor stays
+  // open, unread, until the process ends: the kernel then drops the lock.
+  for (const auto& f : n->programa.facilidades) {
     if (f.nombre != "single-instance") continue;
     auto cerrojo = tomar_instancia_unica(n->nucleo->identidad);
     if (!cerrojo) return std::unexpected(cerrojo.error());
@@ -151,8 +137,6 @@ std::expected<Aplicacion, std::string> Constructor::construir(ContextoApp contex
       std::fflush(stdout);
       ::_exit(0);
     }
-    n->cerrojo_instancia = **cerrojo;
-    segunda = f.segunda_instancia;
   }
 
   if (auto pantalla = comprobar_pantalla(); !pantalla) return std::unexpected(pantalla.error());
@@ -178,34 +162,27 @@ std::expected<Aplicacion, std::string> Constructor::construir(ContextoApp contex
     al_hilo_principal([codigo] { QCoreApplication::exit(codigo); });
   };
 
-  if (segunda) {
-    if (auto r = escuchar_segundas_instancias(*n, segunda); !r) return std::unexpected(r.error());
-  }
   if (auto r = instalar_puente(*n); !r) return std::unexpected(r.error());
-  inyectar_scripts(*n);
-  registrar_comandos_shell(*n);
-  registrar_comandos_abridor(*n);
-  registrar_comandos_recursos(*n);
-  for (const auto& f : n->facilidades)
-    if (f.nombre == "updater") registrar_comandos_actualizador(*n, f.instalar_actualizacion);
+  // The core modules, then the facilities in registration order.
+  if (auto r = instalar_unidades(*n); !r) return std::unexpected(r.error());
   return Aplicacion(std::move(n));
 }
 
 void solicitar_salida(const App& app) {
   auto& n = nucleo_qt(app);
   al_hilo_principal([&n] {
-    if (n.manejador_ejecucion) n.manejador_ejecucion(n.app(), EventoEjecucion::SalidaSolicitada);
+    if (n.programa.manejador_ejecucion) n.programa.manejador_ejecucion(n.app(), EventoEjecucion::SalidaSolicitada);
   });
 }
 
 void ejecutar(Aplicacion aplicacion, ManejadorEjecucion manejador) {
   auto n = aplicacion.nucleo();
   App app = n->app();
-  n->manejador_ejecucion = manejador;
+  n->programa.manejador_ejecucion = manejador;
   QTimer::singleShot(0, n->qapp.get(), [n, app, manejador] {
     if (manejador) manejador(app, EventoEjecucion::Listo);
-    if (n->configuracion) {
-      if (auto r = n->configuracion(app); !r) error_fatal(r.error());
+    if (n->programa.configuracion) {
+      if (auto r = n->programa.configuracion(app); !r) error_fatal(r.error());
     }
   });
   int codigo = n->qapp->exec();

@@ -1,16 +1,22 @@
 #include "platform/shell/qt/ventanas.h"
 
 #include <QCloseEvent>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QImage>
 #include <QPixmap>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QWindow>
 
 #include <fmt/format.h>
 
+#include "platform/shell/qt/modulos/evento.h"
+#include "platform/shell/qt/modulos/geometria.h"
 #include "platform/shell/qt/puente.h"
 
 namespace tolvenar::shell {
@@ -25,6 +31,20 @@ QIcon icono_qt(const Icono& icono) {
   if (!icono.rgba) return {};
   QImage imagen(icono.rgba->data(), icono.ancho, icono.alto, icono.ancho * 4, QImage::Format_RGBA8888);
   return QIcon(QPixmap::fromImage(imagen.copy()));
+}
+
+// The window's label for its pages' API, fixed before any page script runs.
+QWebEngineScript script_etiqueta(const std::string& etiqueta) {
+  QWebEngineScript script;
+  script.setName(QStringLiteral("tolvenar-etiqueta"));
+  script.setSourceCode(QString::fromStdString(fmt::format(
+      "Object.defineProperty(window, '__TOLVENAR_ETIQUETA__', {{ value: {}, enumerable: false, writable: false, "
+      "configurable: false }});",
+      nlohmann::json(etiqueta).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace))));
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(true);
+  return script;
 }
 
 }  // namespace
@@ -43,9 +63,49 @@ VentanaQt::VentanaQt(NucleoQt& nucleo, std::string etiqueta) : nucleo_(nucleo), 
   vista_ = new QWebEngineView(nucleo_.perfil, this);
   auto* pagina = vista_->page();
   pagina->setUrlRequestInterceptor(new InterceptorVentana(etiqueta_, nucleo_.sello_puente, pagina));
-  QObject::connect(pagina, &QWebEnginePage::loadStarted, this, [this] { dejar_pagina_recursos(nucleo_, etiqueta_); });
   disposicion->addWidget(vista_);
   setWindowIcon(icono_qt(nucleo_.contexto.icono));
+  pagina->scripts().insert(script_etiqueta(etiqueta_));
+  // A new document is starting: what the old one made (its listeners, its
+  // resources) goes with it, before the new one can register anything.
+  connect(pagina, &QWebEnginePage::loadStarted, this, [this] { dejar_pagina(nucleo_, *this); });
+}
+
+void VentanaQt::avisar(std::string_view evento, const nlohmann::json& carga) {
+  emitir_a_ventana(nucleo_, etiqueta_, evento, carga);
+}
+
+void VentanaQt::revisar_escala_y_tema() {
+  double escala = windowHandle() ? windowHandle()->devicePixelRatio() : devicePixelRatioF();
+  if (escala_ != 0 && escala != escala_)
+    avisar(EVENTO_ESCALA, {{"scaleFactor", escala}, {"size", tamano_fisico(size(), escala)}});
+  escala_ = escala;
+  auto t = tema(*this);
+  if (!tema_.empty() && t != tema_) avisar(EVENTO_TEMA, t);
+  tema_ = t;
+}
+
+void VentanaQt::resizeEvent(QResizeEvent* evento) {
+  QWidget::resizeEvent(evento);
+  revisar_escala_y_tema();
+  avisar(EVENTO_REDIMENSIONADA, tamano_fisico(size(), escala_));
+}
+
+void VentanaQt::moveEvent(QMoveEvent* evento) {
+  QWidget::moveEvent(evento);
+  revisar_escala_y_tema();
+  avisar(EVENTO_MOVIDA, posicion_fisica(frameGeometry().topLeft(), escala_));
+}
+
+void VentanaQt::changeEvent(QEvent* evento) {
+  QWidget::changeEvent(evento);
+  switch (evento->type()) {
+    case QEvent::ActivationChange: avisar(isActiveWindow() ? EVENTO_ENFOCADA : EVENTO_DESENFOCADA, nullptr); break;
+    case QEvent::PaletteChange:
+    case QEvent::ThemeChange:
+    case QEvent::StyleChange: revisar_escala_y_tema(); break;
+    default: break;
+  }
 }
 
 void VentanaQt::cargar(const ConstructorVentana::Ajustes& a) {
@@ -68,18 +128,22 @@ void VentanaQt::cargar(const ConstructorVentana::Ajustes& a) {
 }
 
 void VentanaQt::closeEvent(QCloseEvent* evento) {
+  // The page hears of it; the program's handlers decide.
+  avisar(EVENTO_SOLICITUD_CIERRE, nullptr);
   EventoVentana ev(EventoVentana::Tipo::SolicitudCierre);
   Ventana ventana(nucleo_.app(), etiqueta_);
-  for (auto& m : nucleo_.manejadores_ventanas) m(ventana, ev);
+  for (auto& m : nucleo_.programa.manejadores_ventanas) m(ventana, ev);
   if (ev.cierre_prevenido()) {
     evento->ignore();
     return;
   }
   evento->accept();
-  dejar_pagina_recursos(nucleo_, etiqueta_);
+  dejar_pagina(nucleo_, *this);
   nucleo_.ventanas.erase(etiqueta_);
+  // Only listeners elsewhere that target this window are left to hear it.
+  emitir_a_ventana(nucleo_, etiqueta_, EVENTO_DESTRUIDA, nullptr);
   EventoVentana destruida(EventoVentana::Tipo::Destruida);
-  for (auto& m : nucleo_.manejadores_ventanas) m(ventana, destruida);
+  for (auto& m : nucleo_.programa.manejadores_ventanas) m(ventana, destruida);
 }
 
 ConstructorVentana::ConstructorVentana(App app, std::string etiqueta, std::string url) : app_(std::move(app)) {

@@ -4,6 +4,9 @@
 #include <QWidget>
 
 #include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/shell/qt/nucleo_qt.h"
 
@@ -20,12 +23,22 @@ class VentanaQt : public QWidget {
   void cargar(const ConstructorVentana::Ajustes& ajustes);
 
  protected:
+  // Each also reaches the page listeners of this window as a window event.
   void closeEvent(QCloseEvent* evento) override;
+  void resizeEvent(QResizeEvent* evento) override;
+  void moveEvent(QMoveEvent* evento) override;
+  void changeEvent(QEvent* evento) override;
 
  private:
+  void avisar(std::string_view evento, const nlohmann::json& carga);
+  // The scale factor and theme last seen, so that only a change is told.
+  void revisar_escala_y_tema();
+
   NucleoQt& nucleo_;
   std::string etiqueta_;
   QWebEngineView* vista_ = nullptr;
+  double escala_ = 0;
+  std::string tema_;
 };
 
 [[nodiscard]] VentanaQt* ventana_qt(NucleoQt& n, std::string_view etiqueta);

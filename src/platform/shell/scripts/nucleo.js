@@ -74,8 +74,6 @@
     });
   }
 
-  const orden = (cmd) => () => invoke(cmd, {});
-
   // The callback channel: the shell calls back a page function by the id it
   // was given (events, menu actions). Ids are this page's own; a call for an
   // id that is not registered here does nothing.
@@ -105,14 +103,190 @@
   }
   Object.defineProperty(window, '__TOLVENAR_CANAL__', { value: canal, enumerable: false, writable: false, configurable: false });
 
-  const ventana_actual = Object.freeze({
-    startDragging: orden('plugin:window|start_dragging'),
-    minimize: orden('plugin:window|minimize'),
-    toggleMaximize: orden('plugin:window|toggle_maximize'),
-    close: orden('plugin:window|close'),
+  const congelar = Object.freeze;
+  const es_funcion = (f) => typeof f === 'function';
+  const llamada = (cmd, args) => invoke(cmd, args === undefined ? {} : args);
+  const orden = (cmd) => () => llamada(cmd);
+  // The shell gives each window's pages their window's label before any page
+  // script runs; read when asked, so the order of the two scripts is free.
+  const etiqueta_propia = () => {
+    const etiqueta = window.__TOLVENAR_ETIQUETA__;
+    return typeof etiqueta === 'string' ? etiqueta : null;
+  };
+
+  // ---- event: listeners are page callbacks kept by the shell until the page
+  // goes away or unlistens. The callback gets { event, id, payload }.
+  function unlisten(event, eventId) {
+    unregisterCallback(eventId);
+    return llamada('plugin:event|unlisten', { event, eventId });
+  }
+  async function listen(event, handler, options) {
+    if (!es_funcion(handler)) throw new TypeError('El manejador del evento debe ser una función.');
+    const target = options !== undefined && options !== null && options.target !== undefined ? options.target : null;
+    const id = transformCallback(handler);
+    try {
+      await llamada('plugin:event|listen', { event, target, handler: id });
+    } catch (error) {
+      unregisterCallback(id);
+      throw error;
+    }
+    let activo = true;
+    return () => {
+      if (!activo) return PromesaNativa.resolve();
+      activo = false;
+      return unlisten(event, id);
+    };
+  }
+  async function once(event, handler, options) {
+    if (!es_funcion(handler)) throw new TypeError('El manejador del evento debe ser una función.');
+    let quitar = null;
+    let visto = false;
+    quitar = await listen(event, (evento) => {
+      if (visto) return;
+      visto = true;
+      if (quitar !== null) quitar().catch(() => {});
+      handler(evento);
+    }, options);
+    return quitar;
+  }
+  const emit = (event, payload) => llamada('plugin:event|emit', { event, payload });
+  const emitTo = (target, event, payload) => llamada('plugin:event|emit_to', { target, event, payload });
+
+  const EVENTOS_VENTANA = congelar({
+    resized: 'tolvenar://resized', moved: 'tolvenar://moved', focus: 'tolvenar://focus', blur: 'tolvenar://blur',
+    scaleChanged: 'tolvenar://scale-change', themeChanged: 'tolvenar://theme-changed',
+    closeRequested: 'tolvenar://close-requested', destroyed: 'tolvenar://destroyed',
   });
 
   const modulos = {};
+  modulos.event = congelar({ listen, once, emit, emitTo, unlisten, windowEvents: EVENTOS_VENTANA });
+
+  // ---- window: a handle on the calling window. Its own events reach the
+  // listeners of its pages that name no target.
+  const de_ventana = (cmd) => `plugin:window|${cmd}`;
+  const LECTURAS = [
+    ['scaleFactor', 'scale_factor'], ['innerPosition', 'inner_position'], ['outerPosition', 'outer_position'],
+    ['innerSize', 'inner_size'], ['outerSize', 'outer_size'], ['isFullscreen', 'is_fullscreen'],
+    ['isMinimized', 'is_minimized'], ['isMaximized', 'is_maximized'], ['isFocused', 'is_focused'],
+    ['isDecorated', 'is_decorated'], ['isResizable', 'is_resizable'], ['isMaximizable', 'is_maximizable'],
+    ['isMinimizable', 'is_minimizable'], ['isClosable', 'is_closable'], ['isVisible', 'is_visible'],
+    ['isEnabled', 'is_enabled'], ['title', 'title'], ['theme', 'theme'], ['isAlwaysOnTop', 'is_always_on_top'],
+    ['currentMonitor', 'current_monitor'], ['activityName', 'activity_name'], ['sceneIdentifier', 'scene_identifier'],
+    ['minimize', 'minimize'], ['toggleMaximize', 'toggle_maximize'], ['internalToggleMaximize', 'internal_toggle_maximize'],
+    ['close', 'close'], ['startDragging', 'start_dragging'],
+  ];
+  const al_evento = (nombre) => (handler) => listen(nombre, handler);
+  function crear_ventana_actual() {
+    const manija = {};
+    for (const [funcion, cmd] of LECTURAS) manija[funcion] = orden(de_ventana(cmd));
+    Object.defineProperty(manija, 'label', { get: etiqueta_propia, enumerable: true });
+    manija.listen = (event, handler) => listen(event, handler);
+    manija.once = (event, handler) => once(event, handler);
+    manija.emit = emit;
+    manija.emitTo = emitTo;
+    manija.onResized = al_evento(EVENTOS_VENTANA.resized);
+    manija.onMoved = al_evento(EVENTOS_VENTANA.moved);
+    manija.onScaleChanged = al_evento(EVENTOS_VENTANA.scaleChanged);
+    manija.onThemeChanged = al_evento(EVENTOS_VENTANA.themeChanged);
+    manija.onCloseRequested = al_evento(EVENTOS_VENTANA.closeRequested);
+    // One handler for both: it gets { event, id, payload } with payload true
+    // when the window gained the focus and false when it lost it.
+    manija.onFocusChanged = async (handler) => {
+      if (!es_funcion(handler)) throw new TypeError('El manejador del evento debe ser una función.');
+      const a = await listen(EVENTOS_VENTANA.focus, (e) => handler({ ...e, payload: true }));
+      let b;
+      try {
+        b = await listen(EVENTOS_VENTANA.blur, (e) => handler({ ...e, payload: false }));
+      } catch (error) {
+        a().catch(() => {});
+        throw error;
+      }
+      return () => PromesaNativa.all([a(), b()]);
+    };
+    return congelar(manija);
+  }
+  const ventana_actual = crear_ventana_actual();
+  modulos.window = congelar({
+    getCurrent: () => ventana_actual,
+    getCurrentWindow: () => ventana_actual,
+    getAllWindows: orden(de_ventana('get_all_windows')),
+    availableMonitors: orden(de_ventana('available_monitors')),
+    primaryMonitor: orden(de_ventana('primary_monitor')),
+    currentMonitor: orden(de_ventana('current_monitor')),
+    monitorFromPoint: (x, y) => llamada(de_ventana('monitor_from_point'), { x, y }),
+    cursorPosition: orden(de_ventana('cursor_position')),
+  });
+
+  // ---- webview: the calling window's one web view, under the window's label.
+  const vista_actual = congelar(Object.defineProperties({
+    position: orden('plugin:webview|webview_position'),
+    size: orden('plugin:webview|webview_size'),
+    internalToggleDevtools: orden('plugin:webview|internal_toggle_devtools'),
+    listen: (event, handler) => listen(event, handler),
+    once: (event, handler) => once(event, handler),
+    emit,
+    emitTo,
+  }, {
+    label: { get: etiqueta_propia, enumerable: true },
+    windowLabel: { get: etiqueta_propia, enumerable: true },
+  }));
+  modulos.webview = congelar({
+    getCurrent: () => vista_actual,
+    getCurrentWebview: () => vista_actual,
+    getAllWebviews: orden('plugin:webview|get_all_webviews'),
+  });
+
+  // ---- app
+  modulos.app = congelar({
+    getName: orden('plugin:app|name'),
+    getVersion: orden('plugin:app|version'),
+    getIdentifier: orden('plugin:app|identifier'),
+    getShellVersion: orden('plugin:app|shell_version'),
+    getBundleType: orden('plugin:app|bundle_type'),
+    supportsMultipleWindows: orden('plugin:app|supports_multiple_windows'),
+    // App-level listeners of the platform's own events (none on Linux).
+    async addListener(event, handler) {
+      if (!es_funcion(handler)) throw new TypeError('El manejador del evento debe ser una función.');
+      const id = transformCallback(handler);
+      try {
+        await llamada('plugin:app|register_listener', { event, handler: id });
+      } catch (error) {
+        unregisterCallback(id);
+        throw error;
+      }
+      return () => {
+        unregisterCallback(id);
+        return llamada('plugin:app|remove_listener', { event, id });
+      };
+    },
+  });
+
+  // ---- path: base folders by name, and POSIX path functions done by the shell.
+  const de_ruta = (cmd) => `plugin:path|${cmd}`;
+  const carpeta = (directory) => () => llamada(de_ruta('resolve_directory'), { directory });
+  const CARPETAS = [
+    ['appConfigDir', 'appConfig'], ['appDataDir', 'appData'], ['appLocalDataDir', 'appLocalData'],
+    ['appCacheDir', 'appCache'], ['appLogDir', 'appLog'], ['resourceDir', 'resource'], ['homeDir', 'home'],
+    ['desktopDir', 'desktop'], ['documentDir', 'document'], ['downloadDir', 'download'], ['pictureDir', 'picture'],
+    ['audioDir', 'audio'], ['videoDir', 'video'], ['publicDir', 'public'], ['templateDir', 'template'],
+    ['tempDir', 'temp'], ['configDir', 'config'], ['dataDir', 'data'], ['localDataDir', 'localData'],
+    ['cacheDir', 'cache'], ['runtimeDir', 'runtime'],
+  ];
+  const ruta = {
+    sep: '/',
+    delimiter: ':',
+    resolveDirectory: (directory, path) => llamada(de_ruta('resolve_directory'), { directory, path }),
+    join: (...paths) => llamada(de_ruta('join'), { paths }),
+    resolve: (...paths) => llamada(de_ruta('resolve'), { paths }),
+    normalize: (path) => llamada(de_ruta('normalize'), { path }),
+    dirname: (path) => llamada(de_ruta('dirname'), { path }),
+    basename: (path, ext) => llamada(de_ruta('basename'), { path, ext }),
+    extname: (path) => llamada(de_ruta('extname'), { path }),
+    isAbsolute: (path) => llamada(de_ruta('is_absolute'), { path }),
+  };
+  for (const [funcion, nombre] of CARPETAS) ruta[funcion] = carpeta(nombre);
+  modulos.path = congelar(ruta);
+
   // <modulos de recursos>
   // @modulos-de-recursos
   // </modulos de recursos>
@@ -121,13 +295,7 @@
   const fijo = (valor) => ({ value: valor, enumerable: true, writable: false, configurable: false });
   Object.defineProperties(api, {
     invoke: fijo(invoke),
-    core: fijo(Object.freeze({ invoke, transformCallback, unregisterCallback })),
-    window: fijo(Object.freeze({ getCurrent: () => ventana_actual })),
-    app: fijo(Object.freeze({
-      getName: orden('plugin:app|name'),
-      getVersion: orden('plugin:app|version'),
-      getIdentifier: orden('plugin:app|identifier'),
-    })),
+    core: fijo(congelar({ invoke, transformCallback, unregisterCallback })),
   });
   for (const nombre of Object.keys(modulos)) Object.defineProperty(api, nombre, fijo(modulos[nombre]));
   // Left extensible: the facilities' scripts that follow add their modules.

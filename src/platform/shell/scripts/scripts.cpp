@@ -25,4 +25,6 @@ std::array<std::string_view, 6> scripts_pagina() {
           vista(script_shell, script_shell_tamano),   vista(script_updater, script_updater_tamano)};
 }
 
+std::string_view script_pagina(ScriptPagina cual) { return scripts_pagina()[static_cast<std::size_t>(cual)]; }
+
 }  // namespace tolvenar::shell

@@ -128,12 +128,19 @@ std::expected<QIcon, std::string> icono_de_imagen(Llamada& l, std::uint64_t id) 
   return QIcon(QPixmap::fromImage((*imagen)->imagen));
 }
 
-std::map<std::string, ComandoShell, std::less<>> comandos_imagen() {
+std::map<std::string, ComandoUnidad, std::less<>> comandos_imagen() {
   return {
       {"new", comando_de_recursos(nueva)},   {"from_bytes", comando_de_recursos(de_bytes)},
       {"from_path", comando_de_recursos(de_ruta)}, {"rgba", comando_de_recursos(rgba)},
       {"size", comando_de_recursos(tamano)},
   };
+}
+
+Unidad modulo_imagen(NucleoQt&) {
+  Unidad u;
+  u.nombre = "image";
+  u.comandos = comandos_imagen();
+  return u;
 }
 
 }  // namespace tolvenar::shell

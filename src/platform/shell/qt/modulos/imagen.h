@@ -30,6 +30,6 @@ struct ImagenQt {
 // The icon of image `id` of the caller's page.
 [[nodiscard]] std::expected<QIcon, std::string> icono_de_imagen(Llamada& l, std::uint64_t id);
 
-[[nodiscard]] std::map<std::string, ComandoShell, std::less<>> comandos_imagen();
+[[nodiscard]] std::map<std::string, ComandoUnidad, std::less<>> comandos_imagen();
 
 }  // namespace tolvenar::shell

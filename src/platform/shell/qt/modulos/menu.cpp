@@ -678,7 +678,7 @@ void instalar_avisos_menu(RecursosQt& r) {
 
 namespace tolvenar::shell {
 
-std::map<std::string, ComandoShell, std::less<>> comandos_menu() {
+std::map<std::string, ComandoUnidad, std::less<>> comandos_menu() {
   std::map<std::string, CuerpoComando, std::less<>> cuerpos{
       {"new", nuevo},
       {"create_default", por_defecto},
@@ -703,9 +703,16 @@ std::map<std::string, ComandoShell, std::less<>> comandos_menu() {
       {"set_checked", poner_marcado},
       {"set_icon", poner_icono},
   };
-  std::map<std::string, ComandoShell, std::less<>> c;
+  std::map<std::string, ComandoUnidad, std::less<>> c;
   for (auto& [nombre, cuerpo] : cuerpos) c.emplace(nombre, comando_de_recursos(std::move(cuerpo)));
   return c;
+}
+
+Unidad modulo_menu(NucleoQt&) {
+  Unidad u;
+  u.nombre = "menu";
+  u.comandos = comandos_menu();
+  return u;
 }
 
 }  // namespace tolvenar::shell

@@ -43,7 +43,7 @@ struct ContenedorMenuQt {
 
 // The commands, and the hook that keeps menus consistent when one of their
 // items is freed; `resources` must be installed first.
-[[nodiscard]] std::map<std::string, ComandoShell, std::less<>> comandos_menu();
+[[nodiscard]] std::map<std::string, ComandoUnidad, std::less<>> comandos_menu();
 void instalar_avisos_menu(RecursosQt& r);
 
 }  // namespace tolvenar::shell

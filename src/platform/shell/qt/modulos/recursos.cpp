@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "platform/shell/qt/modulos/bandeja.h"
+#include "platform/shell/qt/modulos/menu.h"
 #include "platform/shell/qt/ventanas.h"
 
 namespace tolvenar::shell {
+
+std::shared_ptr<RecursosQt> recursos_qt(NucleoQt& n) { return estado_unidad<RecursosQt>(n, "resources"); }
 
 std::string error_clase(std::uint64_t id, ClaseRecurso es, std::string_view se_esperaba) {
   return fmt::format("resource {} is a {}, not a {}", id, nombre_clase(es), se_esperaba);
@@ -30,7 +34,7 @@ std::optional<Llamada> preparar_llamada(NucleoQt& n, Invocacion& inv) {
   return Llamada{n, *r, *v, r->tabla.dueno_actual(inv.ventana), std::move(*args)};
 }
 
-ComandoShell comando_de_recursos(CuerpoComando cuerpo) {
+ComandoUnidad comando_de_recursos(CuerpoComando cuerpo) {
   return [cuerpo = std::move(cuerpo)](NucleoQt& n, Invocacion& inv) {
     auto l = preparar_llamada(n, inv);
     if (!l) return;
@@ -64,8 +68,8 @@ void liberar_pagina(NucleoQt& n, RecursosQt& r, std::string_view ventana) {
   auto sueltos = r.tabla.dejar_pagina(ventana);
 }
 
-std::map<std::string, ComandoShell, std::less<>> comandos_recursos() {
-  std::map<std::string, ComandoShell, std::less<>> c;
+std::map<std::string, ComandoUnidad, std::less<>> comandos_recursos() {
+  std::map<std::string, ComandoUnidad, std::less<>> c;
   c["close"] = comando_de_recursos([](Llamada& l) -> Resultado {
     auto id = campo_id(l.args, "rid");
     if (!id) return std::unexpected(id.error());
@@ -73,6 +77,21 @@ std::map<std::string, ComandoShell, std::less<>> comandos_recursos() {
     return "null";
   });
   return c;
+}
+
+// The table of every page. The modules that list resources (menus list
+// their items, tray icons their menu) are told when one is freed, whether
+// or not they were installed before this one.
+Unidad modulo_recursos(NucleoQt&) {
+  auto r = std::make_shared<RecursosQt>();
+  instalar_avisos_menu(*r);
+  instalar_avisos_bandeja(*r);
+  Unidad u;
+  u.nombre = "resources";
+  u.comandos = comandos_recursos();
+  u.al_dejar_pagina = [r](NucleoQt& n, VentanaQt& v) { liberar_pagina(n, *r, v.etiqueta()); };
+  u.estado = r;
+  return u;
 }
 
 }  // namespace tolvenar::shell

@@ -62,7 +62,7 @@ struct Llamada {
 using Resultado = std::expected<std::string, std::string>;  // a JSON text, or the rejection
 using CuerpoComando = std::function<Resultado(Llamada&)>;
 // Runs `cuerpo` once the window and the arguments check out, and answers the call.
-[[nodiscard]] ComandoShell comando_de_recursos(CuerpoComando cuerpo);
+[[nodiscard]] ComandoUnidad comando_de_recursos(CuerpoComando cuerpo);
 
 // The resource `id` of the caller's page, as the record of one of `clases`.
 template <class T>
@@ -84,7 +84,7 @@ template <class T>
 void liberar_pagina(NucleoQt& n, RecursosQt& r, std::string_view ventana);
 
 // `resources|close`.
-[[nodiscard]] std::map<std::string, ComandoShell, std::less<>> comandos_recursos();
+[[nodiscard]] std::map<std::string, ComandoUnidad, std::less<>> comandos_recursos();
 
 // ---- template bodies ----
 

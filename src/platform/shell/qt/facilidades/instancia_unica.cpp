@@ -5,6 +5,7 @@
 // file it leaves is removed by the next first instance before it listens.
 
 #include "platform/shell/qt/nucleo_qt.h"
+#include "platform/shell/qt/unidad.h"
 
 #include <QDir>
 #include <QLocalServer>
@@ -126,7 +127,10 @@ std::expected<std::optional<int>, std::string> tomar_instancia_unica(const Ident
   }
 }
 
-std::expected<void, std::string> escuchar_segundas_instancias(NucleoQt& n, CallbackSegundaInstancia cb) {
+// The guard's unit: the lock was taken before the engine started; here the
+// first instance starts hearing later launches. No command, no script.
+std::expected<Unidad, std::string> facilidad_instancia_unica(NucleoQt& n, const Facilidad& f) {
+  auto cb = f.segunda_instancia;
   auto ruta = QString::fromStdString(ruta_socket(n.nucleo->identidad).string());
   // We hold the lock, so whatever socket file exists is a dead instance's.
   QLocalServer::removeServer(ruta);
@@ -134,7 +138,6 @@ std::expected<void, std::string> escuchar_segundas_instancias(NucleoQt& n, Callb
   servidor->setSocketOptions(QLocalServer::UserAccessOption);
   if (!servidor->listen(ruta))
     return std::unexpected(fmt::format("cannot listen on {}: {}", ruta.toStdString(), servidor->errorString().toStdString()));
-  n.servidor_instancia = servidor;
   App app = n.app();
   QObject::connect(servidor, &QLocalServer::newConnection, servidor, [servidor, app, cb] {
     while (auto* conexion = servidor->nextPendingConnection()) {
@@ -154,11 +157,13 @@ std::expected<void, std::string> escuchar_segundas_instancias(NucleoQt& n, Callb
             if (a.is_string()) args.push_back(a.get<std::string>());
         std::string cwd;
         if (auto it = m.find("cwd"); it != m.end() && it->is_string()) cwd = it->get<std::string>();
-        cb(app, std::move(args), std::move(cwd));
+        if (cb) cb(app, std::move(args), std::move(cwd));
       });
     }
   });
-  return {};
+  Unidad u;
+  u.nombre = f.nombre;
+  return u;
 }
 
 }  // namespace tolvenar::shell

@@ -1,4 +1,4 @@
-#include "platform/shell/qt/modulos/bandeja_pagina.h"
+#include "platform/shell/qt/modulos/bandeja.h"
 
 #include <QCursor>
 #include <QMenu>
@@ -248,7 +248,7 @@ void instalar_avisos_bandeja(RecursosQt& r) {
   });
 }
 
-std::map<std::string, ComandoShell, std::less<>> comandos_bandeja() {
+std::map<std::string, ComandoUnidad, std::less<>> comandos_bandeja() {
   std::map<std::string, CuerpoComando, std::less<>> cuerpos{
       {"new", nueva},
       {"get_by_id", obtener},
@@ -263,9 +263,16 @@ std::map<std::string, ComandoShell, std::less<>> comandos_bandeja() {
       {"set_icon_with_as_template", sobre_bandeja(icono_como_plantilla)},
       {"set_show_menu_on_left_click", sobre_bandeja(menu_con_clic_izquierdo)},
   };
-  std::map<std::string, ComandoShell, std::less<>> c;
+  std::map<std::string, ComandoUnidad, std::less<>> c;
   for (auto& [nombre, cuerpo] : cuerpos) c.emplace(nombre, comando_de_recursos(std::move(cuerpo)));
   return c;
+}
+
+Unidad modulo_bandeja(NucleoQt&) {
+  Unidad u;
+  u.nombre = "tray";
+  u.comandos = comandos_bandeja();
+  return u;
 }
 
 }  // namespace tolvenar::shell

@@ -36,7 +36,7 @@ struct ActualizadorPagina {
   std::atomic<bool> instalando{false};
 };
 
-[[nodiscard]] std::map<std::string, ComandoShell, std::less<>> comandos_actualizador(
+[[nodiscard]] std::map<std::string, ComandoUnidad, std::less<>> comandos_actualizador(
     std::shared_ptr<ActualizadorPagina> estado);
 
 }  // namespace tolvenar::shell

@@ -23,7 +23,7 @@ struct BandejaPaginaQt {
   std::optional<std::string> carpeta_temporal;
 };
 
-[[nodiscard]] std::map<std::string, ComandoShell, std::less<>> comandos_bandeja();
+[[nodiscard]] std::map<std::string, ComandoUnidad, std::less<>> comandos_bandeja();
 void instalar_avisos_bandeja(RecursosQt& r);
 
 }  // namespace tolvenar::shell

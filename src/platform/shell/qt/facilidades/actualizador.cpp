@@ -1,4 +1,4 @@
-#include "platform/shell/qt/facilidades/actualizador_pagina.h"
+#include "platform/shell/qt/facilidades/actualizador.h"
 
 #include <optional>
 #include <utility>
@@ -7,6 +7,7 @@
 
 #include "platform/shell/qt/canal.h"
 #include "platform/shell/qt/ventanas.h"
+#include "platform/shell/scripts/scripts.h"
 
 namespace tolvenar::shell {
 namespace {
@@ -168,7 +169,7 @@ runtime::Tarea<Resultado> descargar_e_instalar(App app, DuenoRecurso d, actualiz
 // call to a task.
 using Arranque = std::function<std::expected<runtime::Tarea<Resultado>, std::string>(Llamada&)>;
 
-ComandoShell asincrono(Arranque arranque) {
+ComandoUnidad asincrono(Arranque arranque) {
   return [arranque = std::move(arranque)](NucleoQt& n, Invocacion& inv) {
     auto l = preparar_llamada(n, inv);
     if (!l) return;
@@ -199,8 +200,8 @@ std::expected<void, std::string> sin_descarga_guardada(Llamada& l) {
 
 }  // namespace
 
-std::map<std::string, ComandoShell, std::less<>> comandos_actualizador(std::shared_ptr<ActualizadorPagina> e) {
-  std::map<std::string, ComandoShell, std::less<>> c;
+std::map<std::string, ComandoUnidad, std::less<>> comandos_actualizador(std::shared_ptr<ActualizadorPagina> e) {
+  std::map<std::string, ComandoUnidad, std::less<>> c;
   c["check"] = asincrono([e](Llamada& l) -> std::expected<runtime::Tarea<Resultado>, std::string> {
     Turno turno(e->chequeando);
     if (!turno.tomado()) return std::unexpected(std::string("an update check is already running"));
@@ -241,10 +242,15 @@ std::map<std::string, ComandoShell, std::less<>> comandos_actualizador(std::shar
   return c;
 }
 
-void registrar_comandos_actualizador(NucleoQt& n, InstalacionPagina instalar) {
+std::expected<Unidad, std::string> facilidad_actualizador(NucleoQt&, const Facilidad& f) {
   auto e = std::make_shared<ActualizadorPagina>();
-  e->instalar = std::move(instalar);
-  for (auto& [nombre, comando] : comandos_actualizador(e)) n.comandos_shell["plugin:updater|" + nombre] = std::move(comando);
+  e->instalar = f.instalar_actualizacion;
+  Unidad u;
+  u.nombre = f.nombre;
+  u.script = script_pagina(ScriptPagina::Updater);
+  u.comandos = comandos_actualizador(e);
+  u.estado = e;
+  return u;
 }
 
 }  // namespace tolvenar::shell

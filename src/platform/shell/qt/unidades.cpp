@@ -1,0 +1,103 @@
+#include "platform/shell/qt/unidad.h"
+
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+
+#include <fmt/format.h>
+
+#include "platform/shell/qt/nucleo_qt.h"
+#include "platform/shell/scripts/scripts.h"
+
+namespace tolvenar::shell {
+
+namespace {
+
+constexpr std::string_view PREFIJO_PLUGIN = "plugin:";
+
+// One script keeps the order fixed: script 1 defines the page API before
+// any facility's script tests for it, and before any script of the page.
+// Rebuilt whole whenever a unit joins, for the documents created afterwards.
+void inyectar_scripts(NucleoQt& n) {
+  if (!n.perfil) return;
+  auto* coleccion = n.perfil->scripts();
+  for (const auto& viejo : coleccion->find(QStringLiteral("tolvenar-api"))) coleccion->remove(viejo);
+  auto pegar = [](QString& todo, std::string_view fuente) {
+    todo += QString::fromUtf8(fuente.data(), static_cast<qsizetype>(fuente.size())) + "\n;\n";
+  };
+  QString todo;
+  pegar(todo, n.contexto.scripts[0]);
+  for (const auto& u : n.unidades.lista)
+    if (!u.script.empty()) pegar(todo, u.script);
+  QWebEngineScript script;
+  script.setName(QStringLiteral("tolvenar-api"));
+  script.setSourceCode(todo);
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(true);
+  coleccion->insert(script);
+}
+
+}  // namespace
+
+std::expected<void, std::string> instalar_unidad(NucleoQt& n, Unidad unidad) {
+  if (unidad.nombre.empty()) return std::unexpected(std::string("cannot install a unit without a name"));
+  if (buscar_unidad(n, unidad.nombre))
+    return std::unexpected(fmt::format("cannot install `{}` twice", unidad.nombre));
+  bool con_script = !unidad.script.empty();
+  n.unidades.lista.push_back(std::move(unidad));
+  if (con_script) inyectar_scripts(n);
+  return {};
+}
+
+const Unidad* buscar_unidad(const NucleoQt& n, std::string_view nombre) {
+  for (const auto& u : n.unidades.lista)
+    if (u.nombre == nombre) return &u;
+  return nullptr;
+}
+
+const ComandoUnidad* buscar_comando(const NucleoQt& n, std::string_view clave) {
+  if (!clave.starts_with(PREFIJO_PLUGIN)) return nullptr;
+  clave.remove_prefix(PREFIJO_PLUGIN.size());
+  auto barra = clave.find('|');
+  if (barra == std::string_view::npos) return nullptr;
+  const Unidad* u = buscar_unidad(n, clave.substr(0, barra));
+  if (!u) return nullptr;
+  auto it = u->comandos.find(clave.substr(barra + 1));
+  return it == u->comandos.end() ? nullptr : &it->second;
+}
+
+void dejar_pagina(NucleoQt& n, VentanaQt& ventana) {
+  for (auto& u : n.unidades.lista)
+    if (u.al_dejar_pagina) u.al_dejar_pagina(n, ventana);
+}
+
+std::expected<void, std::string> instalar_unidades(NucleoQt& n) {
+  // Script 1, which carries the core's page modules, even with no facility.
+  inyectar_scripts(n);
+  for (auto* modulo : {modulo_app, modulo_evento, modulo_imagen, modulo_menu, modulo_ruta, modulo_recursos,
+                       modulo_bandeja, modulo_vista_web, modulo_ventana}) {
+    if (auto r = instalar_unidad(n, modulo(n)); !r) return r;
+  }
+  for (const auto& f : n.programa.facilidades) {
+    if (!f.crear) continue;
+    auto unidad = f.crear(n, f);
+    if (!unidad) return std::unexpected(unidad.error());
+    if (auto r = instalar_unidad(n, std::move(*unidad)); !r) return r;
+  }
+  return {};
+}
+
+std::expected<void, std::string> agregar_facilidad(const App& app, Facilidad facilidad) {
+  return en_hilo_principal([&]() -> std::expected<void, std::string> {
+    auto& n = nucleo_qt(app);
+    if (!facilidad.crear) return std::unexpected(fmt::format("the facility `{}` has nothing to install", facilidad.nombre));
+    auto unidad = facilidad.crear(n, facilidad);
+    if (!unidad) return std::unexpected(unidad.error());
+    auto r = instalar_unidad(n, std::move(*unidad));
+    if (r) n.programa.facilidades.push_back(std::move(facilidad));
+    return r;
+  });
+}
+
+}  // namespace tolvenar::shell
