@@ -292,7 +292,7 @@ test('doscientas llamadas a la vez se contestan todas, cada una con lo suyo', as
       case 0: return [`plugin:app|version`, { i }];
       case 1: return [`no_concedida_${i}`, { i }];
       case 2: return ['progreso_descarga', { i }];
-      default: return [`plugin:window|theme`, { i }];
+      default: return [`plugin:path|basename`, { path: `/a/${i}.txt`, ext: '.txt' }];
     }
   });
   const esperadas = llamadas.map(([clave], i) => {
@@ -300,7 +300,7 @@ test('doscientas llamadas a la vez se contestan todas, cada una con lo suyo', as
       case 0: return { valor: VERSION };
       case 1: return { error: TEXTO_ACL(clave) };
       case 2: return { valor: PROGRESO_INICIAL };
-      default: return { error: TEXTO_NO_ENCONTRADO(clave) };
+      default: return { valor: String(i) };
     }
   });
   assert.deepEqual(await invocarVarias(main, llamadas), esperadas);

@@ -65,8 +65,8 @@ function pagina() {
   const alert_nativo = () => {};
   const confirm_nativo = () => true;
   const contexto = vm.createContext(con_oyentes({
-    XMLHttpRequest, URL, document: documento, location: { href: HREF },
-    alert: alert_nativo, confirm: confirm_nativo, setTimeout,
+    XMLHttpRequest, URL, setTimeout, document: documento, location: { href: HREF },
+    alert: alert_nativo, confirm: confirm_nativo,
   }));
   vm.runInContext('globalThis.window = globalThis;', contexto);
   const correr = (script) => new vm.Script(script.fuente, { filename: script.archivo }).runInContext(contexto);
@@ -122,8 +122,12 @@ test('correr los scripts dos veces no duplica el objeto, los módulos ni los oye
   const descriptor = Object.getOwnPropertyDescriptor(p.contexto, '__TOLVENAR__');
   assert.equal(descriptor.writable, false);
   assert.equal(descriptor.configurable, false);
-  assert.deepEqual(Object.keys(api), ['invoke', 'core', 'event', 'window', 'webview', 'app', 'path', 'resources', 'image', 'menu',
-    'tray', 'dialog', 'log', 'opener', 'shell', 'updater']);
+  assert.deepEqual(Object.keys(api), ['invoke', 'core', 'event', 'window', 'webview', 'app', 'path', 'resources',
+    'image', 'menu', 'tray', 'dialog', 'log', 'opener', 'shell', 'updater']);
+  for (const modulo of ['event', 'window', 'webview', 'app', 'path', 'resources', 'image', 'menu', 'tray']) {
+    assert.ok(Object.isFrozen(api[modulo]), modulo);
+    assert.throws(() => p.evaluar(`"use strict"; window.__TOLVENAR__.${modulo} = {};`), modulo);
+  }
   assert.throws(() => p.evaluar('"use strict"; window.__TOLVENAR__.invoke = null;'));
   assert.throws(() => p.evaluar('"use strict"; window.__TOLVENAR__.dialog = null;'));
   assert.equal(p.contexto.oyentes.filter((o) => o.tipo === 'click').length, 1);
@@ -142,6 +146,27 @@ test('cada ayuda manda su clave y sus argumentos, con la dirección de la págin
     ['app.getName()', 'plugin:app|name', {}],
     ['app.getVersion()', 'plugin:app|version', {}],
     ['app.getIdentifier()', 'plugin:app|identifier', {}],
+    ['app.getShellVersion()', 'plugin:app|shell_version', {}],
+    ['app.getBundleType()', 'plugin:app|bundle_type', {}],
+    ['app.supportsMultipleWindows()', 'plugin:app|supports_multiple_windows', {}],
+    ['window.getCurrentWindow().innerSize()', 'plugin:window|inner_size', {}],
+    ['window.getCurrentWindow().scaleFactor()', 'plugin:window|scale_factor', {}],
+    ['window.getCurrentWindow().internalToggleMaximize()', 'plugin:window|internal_toggle_maximize', {}],
+    ['window.getCurrentWindow().sceneIdentifier()', 'plugin:window|scene_identifier', {}],
+    ['window.getAllWindows()', 'plugin:window|get_all_windows', {}],
+    ['window.monitorFromPoint(3, 4)', 'plugin:window|monitor_from_point', { x: 3, y: 4 }],
+    ['window.cursorPosition()', 'plugin:window|cursor_position', {}],
+    ['webview.getCurrentWebview().size()', 'plugin:webview|webview_size', {}],
+    ['webview.getCurrentWebview().internalToggleDevtools()', 'plugin:webview|internal_toggle_devtools', {}],
+    ['webview.getAllWebviews()', 'plugin:webview|get_all_webviews', {}],
+    ['event.emit("a", [1])', 'plugin:event|emit', { event: 'a', payload: [1] }],
+    ['event.emitTo("main", "a", 2)', 'plugin:event|emit_to', { target: 'main', event: 'a', payload: 2 }],
+    ['path.join("a", "b")', 'plugin:path|join', { paths: ['a', 'b'] }],
+    ['path.resolve("/a")', 'plugin:path|resolve', { paths: ['/a'] }],
+    ['path.basename("/a/b.c", ".c")', 'plugin:path|basename', { path: '/a/b.c', ext: '.c' }],
+    ['path.isAbsolute("x")', 'plugin:path|is_absolute', { path: 'x' }],
+    ['path.appDataDir()', 'plugin:path|resolve_directory', { directory: 'appData' }],
+    ['path.resolveDirectory("home", "x")', 'plugin:path|resolve_directory', { directory: 'home', path: 'x' }],
     ['dialog.open({ multiple: true })', 'plugin:dialog|open', { options: { multiple: true } }],
     ['dialog.save()', 'plugin:dialog|save', { options: {} }],
     ['dialog.message("Listo", { title: "T" })', 'plugin:dialog|message', { message: 'Listo', options: { title: 'T' } }],

@@ -71,6 +71,10 @@ VentanaQt::VentanaQt(NucleoQt& nucleo, std::string etiqueta) : nucleo_(nucleo), 
   connect(pagina, &QWebEnginePage::loadStarted, this, [this] { dejar_pagina(nucleo_, *this); });
 }
 
+VentanaQt::~VentanaQt() {
+  if (!cerrada_) dejar_pagina(nucleo_, *this);
+}
+
 void VentanaQt::avisar(std::string_view evento, const nlohmann::json& carga) {
   emitir_a_ventana(nucleo_, etiqueta_, evento, carga);
 }
@@ -138,6 +142,7 @@ void VentanaQt::closeEvent(QCloseEvent* evento) {
     return;
   }
   evento->accept();
+  cerrada_ = true;
   dejar_pagina(nucleo_, *this);
   nucleo_.ventanas.erase(etiqueta_);
   // Only listeners elsewhere that target this window are left to hear it.

@@ -18,6 +18,9 @@ class VentanaQt : public QWidget {
   Q_OBJECT
  public:
   VentanaQt(NucleoQt& nucleo, std::string etiqueta);
+  // A window destroyed without a close (its owner deleted it) still lets
+  // its page go.
+  ~VentanaQt() override;
   [[nodiscard]] const std::string& etiqueta() const { return etiqueta_; }
   [[nodiscard]] QWebEngineView* vista() const { return vista_; }
   void cargar(const ConstructorVentana::Ajustes& ajustes);
@@ -37,6 +40,7 @@ class VentanaQt : public QWidget {
   NucleoQt& nucleo_;
   std::string etiqueta_;
   QWebEngineView* vista_ = nullptr;
+  bool cerrada_ = false;  // the page already left with the close
   double escala_ = 0;
   std::string tema_;
 };

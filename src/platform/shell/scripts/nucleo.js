@@ -80,7 +80,10 @@
   const Mapa = Map;
   const { get: leer_mapa, set: poner_mapa, delete: borrar_mapa } = Mapa.prototype;
   const callbacks = new Mapa();
-  let siguiente_id = 1;
+  // Each document starts its ids at a random point: a registration that an
+  // old document made while it was being replaced cannot then be answered
+  // into a callback of the new one that happens to share its number.
+  let siguiente_id = Math.floor(Math.random() * 2 ** 32) * 1024 + 1;
   function transformCallback(callback, once = false) {
     if (typeof callback !== 'function') throw new TypeError('El callback debe ser una función.');
     const id = siguiente_id++;
