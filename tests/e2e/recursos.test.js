@@ -271,8 +271,11 @@ test('un menú de ventana se muestra como barra de menú de main', async () => {
   const antes = await main.evaluate(() => window.innerHeight);
   const r = await enPagina(main, `
     const m = await menu.Menu.new({ items: [await menu.Submenu.new({ text: 'Archivo' })] });
-    return [await m.setAsWindowMenu(), (await m.setAsWindowMenu()) === m.rid || 'otro'];`);
-  assert.equal(r.valor?.[0], null, JSON.stringify(r));
+    const primera = await m.setAsWindowMenu();
+    const segunda = await m.setAsWindowMenu();
+    return [primera, segunda && segunda.rid === m.rid];`);
+  // The first replaces nothing; the second replaces the same menu and says so.
+  assert.deepEqual(r.valor, [null, true], JSON.stringify(r));
   // The bar takes room from the page.
   await main.waitForFunction((alto) => window.innerHeight < alto, { timeout: 15_000 }, antes);
 });
