@@ -11,54 +11,15 @@
 #include <optional>
 #include <string>
 
-#include "apoyo/apoyo.h"
 #include "platform/shell/qt/modulos/menu.h"
 #include "platform/shell/qt/ventanas.h"
+#include "shell_recursos.h"
 
 namespace tolvenar::shell {
 namespace {
 
-// One offscreen shell for the whole program (Qt allows one application
-// object), with a window `main` whose page makes resources through the
-// real command table.
-NucleoQt& nucleo() {
-  static NucleoQt* n = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (getuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-    static pruebas::CarpetaTemporal carpeta;
-    setenv("XDG_RUNTIME_DIR", carpeta.ruta().c_str(), 1);
-    setenv("XDG_DATA_HOME", carpeta.ruta().c_str(), 1);
-    auto ctx = construir_contexto(RECURSOS_EMBEBIDOS());
-    if (!ctx) std::abort();
-    Constructor c;
-    auto a = c.construir(std::move(*ctx));
-    if (!a) std::abort();
-    auto* app = new Aplicacion(std::move(*a));
-    auto v = ConstructorVentana(app->app(), "main", "about:blank").visible(false).construir();
-    if (!v) std::abort();
-    return app->nucleo().get();
-  }();
-  return *n;
-}
-
-struct Respuesta_ {
-  bool ok = false;
-  nlohmann::json valor;
-  std::string error;
-};
-
-// Calls `plugin:<clave>` from the window `main`; the resource commands answer at once.
-Respuesta_ llamar(const std::string& clave, const nlohmann::json& args, const std::string& ventana = "main") {
-  auto sobre = std::make_shared<std::optional<std::string>>();
-  Invocacion inv{"plugin:" + clave, args.dump(), ventana, Respuesta([sobre](std::string s) { *sobre = std::move(s); })};
-  const auto* comando = buscar_comando(nucleo(), inv.comando);
-  if (!comando) return {false, nullptr, "not found"};
-  (*comando)(nucleo(), inv);
-  if (!*sobre) return {false, nullptr, "no answer"};
-  auto j = nlohmann::json::parse(**sobre);
-  if (j["ok"].get<bool>()) return {true, j["valor"], ""};
-  return {false, nullptr, j["error"].get<std::string>()};
-}
+using pruebas::llamar;
+NucleoQt& nucleo() { return pruebas::nucleo_de_prueba(); }
 
 std::uint64_t hacer(const nlohmann::json& args) {
   auto r = llamar("menu|new", args);
