@@ -33,7 +33,8 @@ before(async () => {
   // A session bus of this file's own, with a file manager on it that only
   // tells what it was asked to show.
   bus = await iniciarAuxiliar('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'pipe'] });
-  process.env.DBUS_SESSION_BUS_ADDRESS = await esperarA(() => bus.salida().split('\n')[0] || null, { mensaje: 'la dirección del bus' });
+  process.env.DBUS_SESSION_BUS_ADDRESS = await esperarA(() => (bus.salida().includes('\n') ? bus.salida().split('\n')[0] : null),
+    { mensaje: 'la dirección del bus' });
   archivos = await iniciarAuxiliar(process.env.TOLVENAR_GESTOR_ARCHIVOS, [], { stdio: ['ignore', 'pipe', 'pipe'] });
   await esperarA(() => archivos.salida().includes('listo\n'), { mensaje: () => `el gestor de archivos en el bus: ${archivos.errores()}` });
   programa = await iniciarPrograma({ pantalla: 'x11', variables: { TMPDIR: '/tmp' } });
