@@ -211,7 +211,7 @@ test('menús: lo que no se puede armar se rechaza y no cambia nada', async () =>
       profundo: await intentar(async () => { const tope = await menu.Submenu.new({ text: 't', items: [profundo] }); }),
       muchos: await intentar(() => m.append(muchos)),  // 2 + 511 items
       lista_enorme: await intentar(() => invoke('plugin:menu|append', { rid: m.rid, items: new Array(513).fill(a.rid) })),
-      a_medias: await intentar(() => m.append([a.rid, 987654])),
+      a_medias: await intentar(async () => m.append([(await menu.MenuItem.new({ text: 'b' })).rid, 987654])),
       posicion: await intentar(() => m.insert([muchos[0]], 5)),
       clase: await intentar(() => invoke('plugin:menu|is_checked', { rid: a.rid })),
       tipo: await intentar(() => invoke('plugin:menu|new', { kind: 'Ventana' })),

@@ -285,6 +285,29 @@ test('los módulos de recursos mandan la clave y los argumentos de cada comando,
   }
 });
 
+test('una descarga con eventos resuelve cuando llegó su "Finished", aunque la respuesta llegue antes', async () => {
+  const p = pagina();
+  p.correrTodos();
+  p.evaluar('window.__eventos = [];');
+  let resuelta = false;
+  const promesa = p.evaluar('new window.__TOLVENAR__.updater.Update({ rid: 11 }).download((e) => window.__eventos.push(e))')
+    .then((d) => { resuelta = true; return d; });
+  const peticion = p.ultima();
+  const { onEvent } = JSON.parse(decodeURIComponent(peticion.cabeceras['Tolvenar-Args']));
+  assert.equal(typeof onEvent, 'number');
+  p.evaluar(`window.__TOLVENAR_CANAL__(${onEvent}, { event: 'Started', data: { contentLength: 3 } })`);
+  peticion.responder(200, JSON.stringify({ ok: true, valor: { rid: 12, length: 3 } }));
+  await new Promise((r) => setImmediate(r));
+  assert.equal(resuelta, false, 'the answer alone does not end the call');
+  p.evaluar(`window.__TOLVENAR_CANAL__(${onEvent}, { event: 'Finished' })`);
+  const d = await promesa;
+  assert.equal(d.length, 3);
+  assert.deepEqual(JSON.parse(JSON.stringify(p.contexto.__eventos)).map((e) => e.event), ['Started', 'Finished']);
+  // The channel forgets the callback afterwards.
+  p.evaluar(`window.__TOLVENAR_CANAL__(${onEvent}, { event: 'Progress' })`);
+  assert.equal(p.contexto.__eventos.length, 2);
+});
+
 test('el sobre de la respuesta resuelve o rechaza la llamada', async () => {
   const resuelve = (valor) => ({ valor });
   const rechaza = (mensaje) => ({ mensaje });

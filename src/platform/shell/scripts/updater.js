@@ -9,6 +9,7 @@
   }
   const { invoke } = api;
   const { transformCallback, unregisterCallback } = api.core;
+  const PromesaNativa = Promise;
   // Without the resources module the handles are plain records.
   const Base = api.resources?.Resource ?? class {
     #rid;
@@ -17,13 +18,27 @@
     close() { return invoke('plugin:resources|close', { rid: this.#rid }); }
   };
 
-  // Progress events reach `onEvent` while the call runs, and no longer.
+  // Progress events reach `onEvent` while the call runs. The events and the
+  // answer travel apart, so a download that succeeded resolves only once its
+  // "Finished" event, sent before the answer, has been delivered too; a
+  // failed one stops listening at once.
   async function con_eventos(onEvent, llamada) {
-    const id = typeof onEvent === 'function' ? transformCallback(onEvent) : undefined;
+    if (typeof onEvent !== 'function') return llamada(undefined);
+    let terminar;
+    const terminado = new PromesaNativa((resolver) => { terminar = resolver; });
+    const id = transformCallback((evento) => {
+      try {
+        onEvent(evento);
+      } finally {
+        if (evento !== null && typeof evento === 'object' && evento.event === 'Finished') terminar();
+      }
+    });
     try {
-      return await llamada(id);
+      const valor = await llamada(id);
+      await terminado;
+      return valor;
     } finally {
-      if (id !== undefined) unregisterCallback(id);
+      unregisterCallback(id);
     }
   }
 
