@@ -10,10 +10,22 @@
 #include "app/configurar.h"
 #include "platform/runtime/hilo.h"
 #include "platform/shell/shell.h"
+#include "update/comandos.h"
 
 namespace tolvenar {
 
 void punto_de_entrada() { ejecutar(); }
+
+namespace {
+
+// A page's install takes the program's own road, with its default timings.
+runtime::Tarea<std::expected<void, std::string>> instalar_desde_pagina_por_defecto(shell::App app,
+                                                                                  actualizador::Actualizacion a,
+                                                                                  std::vector<unsigned char> bytes) {
+  return instalar_desde_pagina(std::move(app), std::move(a), std::move(bytes));
+}
+
+}  // namespace
 
 std::expected<ContextoApp, std::string> construir_contexto_en_hilo(size_t pila) {
   std::expected<ContextoApp, std::string> resultado = std::unexpected(std::string());
@@ -28,16 +40,21 @@ std::expected<ContextoApp, std::string> construir_contexto_en_hilo(size_t pila) 
   return resultado;
 }
 
-void ejecutar() {
+shell::Constructor constructor_del_programa() {
   shell::Constructor constructor;
   constructor.facilidad(shell::instancia_unica(mostrar_ventana_principal))
       .facilidad(shell::procesos_hijos())
       .facilidad(shell::abridor())
-      .facilidad(shell::actualizador())
+      .facilidad(shell::actualizador(instalar_desde_pagina_por_defecto))
       .facilidad(shell::dialogos())
       .manejador_comandos(despachar_comando)
       .configuracion(configurar_app)
       .manejador_ventanas(manejar_evento_ventana);
+  return constructor;
+}
+
+void ejecutar() {
+  auto constructor = constructor_del_programa();
 
   auto contexto = construir_contexto_en_hilo();
   if (!contexto) {

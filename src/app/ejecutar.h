@@ -7,6 +7,7 @@
 #include <string>
 
 #include "manifest/contexto.h"
+#include "platform/shell/shell.h"
 
 namespace tolvenar {
 
@@ -15,6 +16,10 @@ inline constexpr size_t PILA_CONTEXTO = 8 * 1024 * 1024;
 
 void punto_de_entrada();
 [[noreturn]] void ejecutar();
+
+// The program's shell before it is built: its facilities in order and its
+// handlers. A test program builds it with a context of its own.
+[[nodiscard]] shell::Constructor constructor_del_programa();
 
 // Builds the context on a thread of its own with a `PILA_CONTEXTO` stack and
 // waits for it. Fails when the thread cannot be created or the build fails.

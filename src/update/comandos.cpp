@@ -98,37 +98,59 @@ runtime::Tarea<RespuestaComando> descargar_actualizacion(shell::App app, Tiempos
   co_return co_await descargar_con_reintentos(app, *estados, std::move(*copia), tiempos);
 }
 
-runtime::Tarea<RespuestaComando> aplicar_actualizacion_descargada(shell::App app, AjustesAplicar ajustes) {
-  auto descargada = app.argumento<ActualizacionDescargada>(CLAVE_ESTADO_DESCARGADA, COMANDO_APLICAR);
-  if (!descargada) co_return std::unexpected(descargada.error());
-  auto tomada = (*descargada)->valor.con([](std::optional<DescargaGuardada>& d) { return std::exchange(d, {}); });
-  if (!tomada) co_return std::unexpected(std::string(SIN_DESCARGADA));
+namespace {
 
+// Stops the sidecars and starts the installer; on either failure the
+// services are started again before the rejection. Ends the process on
+// success unless the updater returned.
+runtime::Tarea<std::expected<void, std::string>> instalar_deteniendo_servicios(const shell::App& app,
+                                                                              const Actualizacion& actualizacion,
+                                                                              std::vector<unsigned char> instalador,
+                                                                              const AjustesAplicar& ajustes) {
   log::info("Cerrando Minecraft/TikTok/Node antes de aplicar la actualización...");
   if (!co_await detener_sidecars(app, ajustes.apagado)) {
     log::error("No se liberaron los ejecutables auxiliares; se cancela la instalación antes de abrir NSIS.");
     co_await iniciar_servicios(app, ajustes.arranque);
-    guardar(**descargada, std::move(*tomada));
     co_return std::unexpected(std::string(SIN_CERRAR_SIDECARS));
   }
 
   log::info("Aplicando la actualización descargada...");
-  // The updater takes a copy: the stored bytes must survive a failed start.
-  auto instalado = actualizador::instalar(app.configuracion_actualizador(), tomada->actualizacion, tomada->instalador);
+  auto instalado = actualizador::instalar(app.configuracion_actualizador(), actualizacion, std::move(instalador));
   if (instalado) {
     app.salir(0);
-    co_return NULL_JSON;
+    co_return std::expected<void, std::string>{};
   }
   log::error(
       "No se pudo aplicar la actualización tras cerrar los servicios ({}) — reintentando levantar Tolvenar "
       "localmente...",
       instalado.error());
   co_await iniciar_servicios(app, ajustes.arranque);
-  guardar(**descargada, std::move(*tomada));
   co_return std::unexpected(fmt::format(
       "No se pudo aplicar la actualización después de cerrar Minecraft/TikTok ({}). Se reintentó levantar Tolvenar "
       "localmente — revisá que todo funcione. Podés reintentar aplicar la misma descarga sin bajarla de nuevo.",
       instalado.error()));
+}
+
+}  // namespace
+
+runtime::Tarea<RespuestaComando> aplicar_actualizacion_descargada(shell::App app, AjustesAplicar ajustes) {
+  auto descargada = app.argumento<ActualizacionDescargada>(CLAVE_ESTADO_DESCARGADA, COMANDO_APLICAR);
+  if (!descargada) co_return std::unexpected(descargada.error());
+  auto tomada = (*descargada)->valor.con([](std::optional<DescargaGuardada>& d) { return std::exchange(d, {}); });
+  if (!tomada) co_return std::unexpected(std::string(SIN_DESCARGADA));
+  // The updater takes a copy: the stored bytes must survive a failed start.
+  auto hecho = co_await instalar_deteniendo_servicios(app, tomada->actualizacion, tomada->instalador, ajustes);
+  if (hecho) co_return NULL_JSON;
+  // Put back after the services came up again, before the answer.
+  guardar(**descargada, std::move(*tomada));
+  co_return std::unexpected(std::move(hecho.error()));
+}
+
+runtime::Tarea<std::expected<void, std::string>> instalar_desde_pagina(shell::App app,
+                                                                      actualizador::Actualizacion actualizacion,
+                                                                      std::vector<unsigned char> instalador,
+                                                                      AjustesAplicar ajustes) {
+  co_return co_await instalar_deteniendo_servicios(app, actualizacion, std::move(instalador), ajustes);
 }
 
 }  // namespace tolvenar

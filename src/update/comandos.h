@@ -30,4 +30,13 @@ struct AjustesAplicar {
 // and the download is put back, so that the same bytes can be applied later.
 runtime::Tarea<RespuestaComando> aplicar_actualizacion_descargada(shell::App app, AjustesAplicar ajustes = {});
 
+// The same road for an install that a page asks of the updater facility:
+// the sidecars stop first, and when they do not all stop or the installer
+// cannot start, the services start again and the call is rejected with the
+// same texts. The page keeps its own copy of the bytes for another try.
+runtime::Tarea<std::expected<void, std::string>> instalar_desde_pagina(shell::App app,
+                                                                      actualizador::Actualizacion actualizacion,
+                                                                      std::vector<unsigned char> instalador,
+                                                                      AjustesAplicar ajustes = {});
+
 }  // namespace tolvenar

@@ -69,9 +69,13 @@ test('desde main responden los comandos concedidos que sirven el shell y el prog
   }
 });
 
-test('desde main una clave concedida que el shell no sirve responde "not found"', async () => {
-  const claves = ['plugin:updater|check', 'plugin:image|new', 'plugin:menu|new', 'plugin:tray|set_tooltip'];
-  assert.deepEqual(await invocarVarias(main, claves.map((c) => [c])), claves.map((c) => ({ error: TEXTO_NO_ENCONTRADO(c) })));
+test('desde main las claves concedidas de los módulos las sirve el shell: ninguna responde "not found"', async () => {
+  const claves = [
+    'plugin:window|theme', 'plugin:updater|check', 'plugin:path|join', 'plugin:event|emit', 'plugin:image|new',
+    'plugin:menu|new', 'plugin:tray|set_tooltip', 'plugin:webview|webview_size', 'plugin:resources|close',
+  ];
+  const respuestas = await invocarVarias(main, claves.map((c) => [c]));
+  claves.forEach((c, i) => assert.notEqual(respuestas[i].error, TEXTO_NO_ENCONTRADO(c), c));
 });
 
 test('desde main una clave no concedida se rechaza nombrando la clave tal como se envió', async () => {

@@ -12,9 +12,16 @@ const vm = require('node:vm');
 
 const CARPETA = path.join(__dirname, '..', '..', 'src', 'platform', 'shell', 'scripts');
 const ORDEN = ['nucleo', 'dialog', 'log', 'opener', 'shell', 'updater'];
+// Script 1 carries the resource modules' files at its marked line, as the
+// build puts them there.
+const MARCA_MODULOS = '  // @modulos-de-recursos\n';
+const MODULOS_RECURSOS = ['resources', 'image', 'menu', 'tray'];
+const leer = (nombre) => fs.readFileSync(path.join(CARPETA, `${nombre}.js`), 'utf8');
 const SCRIPTS = ORDEN.map((nombre) => {
   const archivo = path.join(CARPETA, `${nombre}.js`);
-  return { nombre, archivo, fuente: fs.readFileSync(archivo, 'utf8') };
+  let fuente = leer(nombre);
+  if (nombre === 'nucleo') fuente = fuente.replace(MARCA_MODULOS, () => MODULOS_RECURSOS.map(leer).join(''));
+  return { nombre, archivo, fuente };
 });
 const FACILIDADES = SCRIPTS.slice(1);
 const SIN_PUENTE = 'No se pudo conectar con el puente de comandos de Tolvenar.';
@@ -115,9 +122,9 @@ test('correr los scripts dos veces no duplica el objeto, los módulos ni los oye
   const descriptor = Object.getOwnPropertyDescriptor(p.contexto, '__TOLVENAR__');
   assert.equal(descriptor.writable, false);
   assert.equal(descriptor.configurable, false);
-  assert.deepEqual(Object.keys(api),
-    ['invoke', 'core', 'event', 'window', 'webview', 'app', 'path', 'dialog', 'log', 'opener', 'shell', 'updater']);
-  for (const modulo of ['event', 'window', 'webview', 'app', 'path']) {
+  assert.deepEqual(Object.keys(api), ['invoke', 'core', 'event', 'window', 'webview', 'app', 'path', 'resources',
+    'image', 'menu', 'tray', 'dialog', 'log', 'opener', 'shell', 'updater']);
+  for (const modulo of ['event', 'window', 'webview', 'app', 'path', 'resources', 'image', 'menu', 'tray']) {
     assert.ok(Object.isFrozen(api[modulo]), modulo);
     assert.throws(() => p.evaluar(`"use strict"; window.__TOLVENAR__.${modulo} = {};`), modulo);
   }
@@ -173,10 +180,6 @@ test('cada ayuda manda su clave y sus argumentos, con la dirección de la págin
     ['opener.openUrl("https://example.com/a?b=c")', 'plugin:opener|open_url', { url: 'https://example.com/a?b=c' }],
     ['opener.openPath("/tmp/a b")', 'plugin:opener|open_path', { path: '/tmp/a b' }],
     ['shell.open("https://example.com")', 'plugin:shell|open', { path: 'https://example.com' }],
-    ['updater.check()', 'plugin:updater|check', {}],
-    ['updater.download()', 'plugin:updater|download', {}],
-    ['updater.install()', 'plugin:updater|install', {}],
-    ['updater.downloadAndInstall()', 'plugin:updater|download_and_install', {}],
   ];
   const p = pagina();
   p.correrTodos();
@@ -198,6 +201,111 @@ test('cada ayuda manda su clave y sus argumentos, con la dirección de la págin
     assert.equal(como_json(await promesa), como_json({ eco: clave }), llamada);
   }
   assert.equal(p.peticiones.length, casos.length);
+});
+
+test('los módulos de recursos mandan la clave y los argumentos de cada comando, con el id del recurso', async () => {
+  // [call, key, arguments sent, answer the shell gives, what the page gets as JSON]
+  const casos = [
+    ['image.Image.new([1, 2, 3, 4], 1, 1)', 'plugin:image|new', { rgba: [1, 2, 3, 4], width: 1, height: 1 }, 5, { rid: 5 }],
+    ['image.Image.fromBytes(new Uint8Array([7, 8]))', 'plugin:image|from_bytes', { bytes: [7, 8] }, 6, { rid: 6 }],
+    ['image.Image.fromPath("/tmp/a.png")', 'plugin:image|from_path', { path: '/tmp/a.png' }, 7, { rid: 7 }],
+    ['new image.Image(7).size()', 'plugin:image|size', { rid: 7 }, { width: 1, height: 2 }, { width: 1, height: 2 }],
+    ['new image.Image(7).rgba()', 'plugin:image|rgba', { rid: 7 }, [1, 2], { 0: 1, 1: 2 }],
+    ['new image.Image(7).close()', 'plugin:resources|close', { rid: 7 }, null, null],
+    ['resources.close(9)', 'plugin:resources|close', { rid: 9 }, null, null],
+    ['menu.MenuItem.new({ text: "A", id: "a" })', 'plugin:menu|new', { text: 'A', id: 'a', kind: 'MenuItem' },
+      { rid: 3, id: 'a' }, { rid: 3, id: 'a' }],
+    ['menu.Menu.new({ items: [new menu.MenuItem(3, "a"), 4] })', 'plugin:menu|new', { kind: 'Menu', items: [3, 4] },
+      { rid: 8, id: '8' }, { rid: 8, id: '8' }],
+    ['menu.PredefinedMenuItem.new({ item: "Quit" })', 'plugin:menu|new', { item: 'Quit', kind: 'PredefinedMenuItem' },
+      { rid: 2, id: '2' }, { rid: 2, id: '2' }],
+    ['menu.Menu.default()', 'plugin:menu|create_default', {}, { rid: 1, id: '1' }, { rid: 1, id: '1' }],
+    ['new menu.Menu(8, "8").append(new menu.MenuItem(3, "a"))', 'plugin:menu|append', { rid: 8, items: [3] }, null, null],
+    ['new menu.Menu(8, "8").prepend([3, 4])', 'plugin:menu|prepend', { rid: 8, items: [3, 4] }, null, null],
+    ['new menu.Menu(8, "8").insert(3, 1)', 'plugin:menu|insert', { rid: 8, items: [3], position: 1 }, null, null],
+    ['new menu.Menu(8, "8").remove(3)', 'plugin:menu|remove', { rid: 8, item: 3 }, null, null],
+    ['new menu.Menu(8, "8").removeAt(0)', 'plugin:menu|remove_at', { rid: 8, position: 0 }, null, null],
+    ['new menu.Menu(8, "8").items()', 'plugin:menu|items', { rid: 8 }, [{ rid: 3, id: 'a', kind: 'MenuItem' }], [{ rid: 3, id: 'a' }]],
+    ['new menu.Menu(8, "8").get("a")', 'plugin:menu|get', { rid: 8, id: 'a' }, null, null],
+    ['new menu.Menu(8, "8").popup({ x: 1, y: 2 })', 'plugin:menu|popup', { rid: 8, at: { x: 1, y: 2 }, window: null }, null, null],
+    ['new menu.Menu(8, "8").setAsWindowMenu({ label: "main" })', 'plugin:menu|set_as_window_menu', { rid: 8, window: 'main' },
+      null, null],
+    ['new menu.Menu(8, "8").setAsAppMenu()', 'plugin:menu|set_as_app_menu', { rid: 8 }, null, null],
+    ['new menu.Submenu(4, "s").setAsHelpMenuForNSApp()', 'plugin:menu|set_as_help_menu_for_nsapp', { rid: 4 }, null, null],
+    ['new menu.Submenu(4, "s").setAsWindowsMenuForNSApp()', 'plugin:menu|set_as_windows_menu_for_nsapp', { rid: 4 }, null,
+      null],
+    ['new menu.MenuItem(3, "a").text()', 'plugin:menu|text', { rid: 3 }, 'A', 'A'],
+    ['new menu.MenuItem(3, "a").setText("B")', 'plugin:menu|set_text', { rid: 3, text: 'B' }, null, null],
+    ['new menu.MenuItem(3, "a").isEnabled()', 'plugin:menu|is_enabled', { rid: 3 }, true, true],
+    ['new menu.MenuItem(3, "a").setEnabled(false)', 'plugin:menu|set_enabled', { rid: 3, enabled: false }, null, null],
+    ['new menu.MenuItem(3, "a").setAccelerator("Ctrl+Q")', 'plugin:menu|set_accelerator', { rid: 3, accelerator: 'Ctrl+Q' },
+      null, null],
+    ['new menu.CheckMenuItem(3, "a").isChecked()', 'plugin:menu|is_checked', { rid: 3 }, false, false],
+    ['new menu.CheckMenuItem(3, "a").setChecked(true)', 'plugin:menu|set_checked', { rid: 3, checked: true }, null, null],
+    ['new menu.IconMenuItem(3, "a").setIcon(new image.Image(7))', 'plugin:menu|set_icon', { rid: 3, icon: 7 }, null, null],
+    ['tray.TrayIcon.new({ id: "t", tooltip: "x", icon: new image.Image(7) })', 'plugin:tray|new',
+      { id: 't', tooltip: 'x', icon: 7 }, { rid: 10, id: 't' }, { rid: 10, id: 't' }],
+    ['tray.TrayIcon.getById("t")', 'plugin:tray|get_by_id', { id: 't' }, null, null],
+    ['tray.TrayIcon.removeById("t")', 'plugin:tray|remove_by_id', { id: 't' }, null, null],
+    ['new tray.TrayIcon(10, "t").setIcon(null)', 'plugin:tray|set_icon', { rid: 10, icon: null }, null, null],
+    ['new tray.TrayIcon(10, "t").setMenu(8)', 'plugin:tray|set_menu', { rid: 10, menu: 8 }, null, null],
+    ['new tray.TrayIcon(10, "t").setTooltip("y")', 'plugin:tray|set_tooltip', { rid: 10, tooltip: 'y' }, null, null],
+    ['new tray.TrayIcon(10, "t").setTitle("y")', 'plugin:tray|set_title', { rid: 10, title: 'y' }, null, null],
+    ['new tray.TrayIcon(10, "t").setVisible(false)', 'plugin:tray|set_visible', { rid: 10, visible: false }, null, null],
+    ['new tray.TrayIcon(10, "t").setTempDirPath("/tmp")', 'plugin:tray|set_temp_dir_path', { rid: 10, path: '/tmp' }, null,
+      null],
+    ['new tray.TrayIcon(10, "t").setIconAsTemplate(true)', 'plugin:tray|set_icon_as_template', { rid: 10, asTemplate: true },
+      null, null],
+    ['new tray.TrayIcon(10, "t").setIconWithAsTemplate(7, true)', 'plugin:tray|set_icon_with_as_template',
+      { rid: 10, icon: 7, asTemplate: true }, null, null],
+    ['new tray.TrayIcon(10, "t").setShowMenuOnLeftClick(false)', 'plugin:tray|set_show_menu_on_left_click',
+      { rid: 10, onLeft: false }, null, null],
+    ['updater.check()', 'plugin:updater|check', {}, null, null],
+    ['new updater.Update({ rid: 11 }).download()', 'plugin:updater|download', { rid: 11, onEvent: null },
+      { rid: 12, length: 3 }, { length: 3 }],
+    ['new updater.Update({ rid: 11 }).downloadAndInstall()', 'plugin:updater|download_and_install', { rid: 11, onEvent: null },
+      null, null],
+    ['new updater.DownloadedUpdate({ rid: 12 }).install()', 'plugin:updater|install', { rid: 12 }, null, null],
+  ];
+  const p = pagina();
+  p.correrTodos();
+  for (const [llamada, clave, args, respuesta, recibido] of casos) {
+    const promesa = p.evaluar(`(() => { const t = window.__TOLVENAR__; with (t) { return ${llamada}; } })()`);
+    const peticion = p.ultima();
+    assert.equal(clave_de(peticion), clave, llamada);
+    assert.equal(peticion.cabeceras['Tolvenar-Args'], encodeURIComponent(JSON.stringify(args)), llamada);
+    peticion.responder(200, JSON.stringify({ ok: true, valor: respuesta }));
+    // Handles keep their id and name in getters: read what the case names.
+    const recortar = (v, forma) => {
+      if (forma === null || typeof forma !== 'object') return v;
+      if (Array.isArray(forma)) return Array.from(v, (x, i) => recortar(x, forma[i]));
+      return Object.fromEntries(Object.keys(forma).map((k) => [k, recortar(v?.[k], forma[k])]));
+    };
+    assert.deepEqual(recortar(await promesa, recibido), recibido, llamada);
+  }
+});
+
+test('una descarga con eventos resuelve cuando llegó su "Finished", aunque la respuesta llegue antes', async () => {
+  const p = pagina();
+  p.correrTodos();
+  p.evaluar('window.__eventos = [];');
+  let resuelta = false;
+  const promesa = p.evaluar('new window.__TOLVENAR__.updater.Update({ rid: 11 }).download((e) => window.__eventos.push(e))')
+    .then((d) => { resuelta = true; return d; });
+  const peticion = p.ultima();
+  const { onEvent } = JSON.parse(decodeURIComponent(peticion.cabeceras['Tolvenar-Args']));
+  assert.equal(typeof onEvent, 'number');
+  p.evaluar(`window.__TOLVENAR_CANAL__(${onEvent}, { event: 'Started', data: { contentLength: 3 } })`);
+  peticion.responder(200, JSON.stringify({ ok: true, valor: { rid: 12, length: 3 } }));
+  await new Promise((r) => setImmediate(r));
+  assert.equal(resuelta, false, 'the answer alone does not end the call');
+  p.evaluar(`window.__TOLVENAR_CANAL__(${onEvent}, { event: 'Finished' })`);
+  const d = await promesa;
+  assert.equal(d.length, 3);
+  assert.deepEqual(JSON.parse(JSON.stringify(p.contexto.__eventos)).map((e) => e.event), ['Started', 'Finished']);
+  // The channel forgets the callback afterwards.
+  p.evaluar(`window.__TOLVENAR_CANAL__(${onEvent}, { event: 'Progress' })`);
+  assert.equal(p.contexto.__eventos.length, 2);
 });
 
 test('el sobre de la respuesta resuelve o rechaza la llamada', async () => {

@@ -163,6 +163,13 @@ struct Unidad;
 using CallbackSegundaInstancia =
     std::function<void(const App&, std::vector<std::string> argumentos, std::string carpeta_trabajo)>;
 
+// How an install that a page asks of the updater facility is carried out:
+// the program stops what must not run while the installer replaces its
+// files, hands over the bytes, and restores what it stopped when the
+// installer cannot start. Answers only on failure, with the text for the page.
+using InstalacionPagina = std::function<runtime::Tarea<std::expected<void, std::string>>(
+    App, actualizador::Actualizacion, std::vector<unsigned char>)>;
+
 // A facility as the builder registers it. Its commands and its page script
 // exist only once `crear` has built its unit (qt/unidad.h); a facility left
 // out of the builder has neither.
@@ -170,12 +177,15 @@ struct Facilidad {
   std::string nombre;  // its registration name: the "plugin:<name>|" of its command keys
   CallbackSegundaInstancia segunda_instancia;  // the single-instance guard only
   std::expected<Unidad, std::string> (*crear)(NucleoQt&, const Facilidad&) = nullptr;
+  InstalacionPagina instalar_actualizacion;    // the updater only
 };
 
 [[nodiscard]] Facilidad instancia_unica(CallbackSegundaInstancia callback);
 [[nodiscard]] Facilidad procesos_hijos();
 [[nodiscard]] Facilidad abridor();
-[[nodiscard]] Facilidad actualizador();
+// Without a road of the program's own, a page's install goes straight to
+// the updater.
+[[nodiscard]] Facilidad actualizador(InstalacionPagina instalar = {});
 [[nodiscard]] Facilidad dialogos();
 // The page side of the logging facility; the setup step adds it with
 // agregar_facilidad once the logger is in place.

@@ -23,13 +23,13 @@ void error_fatal(std::string_view mensaje, std::source_location donde) {
 }
 
 Facilidad instancia_unica(CallbackSegundaInstancia callback) {
-  return {"single-instance", std::move(callback), facilidad_instancia_unica};
+  return {"single-instance", std::move(callback), facilidad_instancia_unica, {}};
 }
-Facilidad procesos_hijos() { return {"shell", {}, facilidad_procesos}; }
-Facilidad abridor() { return {"opener", {}, facilidad_abridor}; }
-Facilidad actualizador() { return {"updater", {}, facilidad_actualizador}; }
-Facilidad dialogos() { return {"dialog", {}, facilidad_dialogos}; }
-Facilidad registro_paginas() { return {"log", {}, facilidad_registro}; }
+Facilidad procesos_hijos() { return {"shell", {}, facilidad_procesos, {}}; }
+Facilidad abridor() { return {"opener", {}, facilidad_abridor, {}}; }
+Facilidad actualizador(InstalacionPagina instalar) { return {"updater", {}, facilidad_actualizador, std::move(instalar)}; }
+Facilidad dialogos() { return {"dialog", {}, facilidad_dialogos, {}}; }
+Facilidad registro_paginas() { return {"log", {}, facilidad_registro, {}}; }
 
 Aplicacion::Aplicacion(std::shared_ptr<NucleoQt> nucleo) : nucleo_(std::move(nucleo)) {}
 App Aplicacion::app() const { return nucleo_->app(); }

@@ -291,7 +291,7 @@
   modulos.path = congelar(ruta);
 
   // <modulos de recursos>
-  // image, menu, tray and resources: `modulos.image = congelar({...})` and so on.
+  // @modulos-de-recursos
   // </modulos de recursos>
 
   const api = {};

@@ -1,13 +1,145 @@
-// The image module. Its commands are not served yet: until they are, every
-// key "plugin:image|…" is answered "Command … not found".
+#include "platform/shell/qt/modulos/imagen.h"
 
-#include "platform/shell/qt/unidad.h"
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImageReader>
+
+#include <filesystem>
+
+#include <fmt/format.h>
 
 namespace tolvenar::shell {
+namespace {
+
+std::expected<void, std::string> comprobar_medidas(std::int64_t ancho, std::int64_t alto) {
+  if (ancho < 1 || alto < 1 || ancho > MAX_LADO_IMAGEN || alto > MAX_LADO_IMAGEN || ancho * alto > MAX_PIXELES_IMAGEN)
+    return std::unexpected(fmt::format("cannot take an image of {}x{} pixels: each side must be 1 to {} and the whole "
+                                       "at most {} pixels",
+                                       ancho, alto, MAX_LADO_IMAGEN, MAX_PIXELES_IMAGEN));
+  return {};
+}
+
+// The header is read first, so that a small file announcing a huge picture
+// is refused before its pixels are allocated.
+std::expected<QImage, std::string> decodificar(QImageReader& lector, std::string_view que) {
+  QSize medidas = lector.size();
+  if (!medidas.isValid())
+    return std::unexpected(fmt::format("cannot decode {}: {}", que, lector.errorString().toStdString()));
+  if (auto ok = comprobar_medidas(medidas.width(), medidas.height()); !ok) return std::unexpected(ok.error());
+  QImage imagen = lector.read();
+  if (imagen.isNull())
+    return std::unexpected(fmt::format("cannot decode {}: {}", que, lector.errorString().toStdString()));
+  return imagen.convertToFormat(QImage::Format_RGBA8888);
+}
+
+Resultado agregar_imagen(Llamada& l, QImage imagen) {
+  auto id = agregar_recurso(l, ClaseRecurso::Imagen, std::make_shared<ImagenQt>(ImagenQt{std::move(imagen)}));
+  if (!id) return std::unexpected(id.error());
+  return std::to_string(*id);
+}
+
+Resultado nueva(Llamada& l) {
+  auto ancho = campo_entero(l.args, "width", 1, MAX_LADO_IMAGEN);
+  if (!ancho) return std::unexpected(ancho.error());
+  auto alto = campo_entero(l.args, "height", 1, MAX_LADO_IMAGEN);
+  if (!alto) return std::unexpected(alto.error());
+  if (auto ok = comprobar_medidas(*ancho, *alto); !ok) return std::unexpected(ok.error());
+  auto largo = static_cast<std::size_t>(*ancho * *alto * 4);
+  auto rgba = campo_bytes(l.args, "rgba", largo);
+  if (!rgba) return std::unexpected(rgba.error());
+  if (rgba->size() != largo)
+    return std::unexpected(fmt::format("invalid argument `rgba`: {}x{} pixels need {} bytes, not {}", *ancho, *alto,
+                                       largo, rgba->size()));
+  QImage imagen(static_cast<int>(*ancho), static_cast<int>(*alto), QImage::Format_RGBA8888);
+  for (int y = 0; y < imagen.height(); ++y)
+    std::memcpy(imagen.scanLine(y), rgba->data() + static_cast<std::size_t>(y) * imagen.width() * 4,
+                static_cast<std::size_t>(imagen.width()) * 4);
+  return agregar_imagen(l, std::move(imagen));
+}
+
+Resultado de_bytes(Llamada& l) {
+  auto bytes = campo_bytes(l.args, "bytes", MAX_BYTES_IMAGEN);
+  if (!bytes) return std::unexpected(bytes.error());
+  QByteArray datos(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size()));
+  QBuffer buffer(&datos);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader lector(&buffer);
+  auto imagen = decodificar(lector, "the image bytes");
+  if (!imagen) return std::unexpected(imagen.error());
+  return agregar_imagen(l, std::move(*imagen));
+}
+
+Resultado de_ruta(Llamada& l) {
+  auto ruta = campo_texto(l.args, "path");
+  if (!ruta) return std::unexpected(ruta.error());
+  // A relative path would depend on the program's working folder, which
+  // the page neither knows nor chooses.
+  if (!std::filesystem::path(*ruta).is_absolute())
+    return std::unexpected(fmt::format("cannot read the image `{}`: the path must be absolute", *ruta));
+  QFileInfo info(QString::fromStdString(*ruta));
+  if (!info.isFile()) return std::unexpected(fmt::format("cannot read the image `{}`: no such file", *ruta));
+  if (info.size() > static_cast<qint64>(MAX_BYTES_IMAGEN))
+    return std::unexpected(fmt::format("cannot read the image `{}`: larger than {} bytes", *ruta, MAX_BYTES_IMAGEN));
+  QImageReader lector(info.absoluteFilePath());
+  auto imagen = decodificar(lector, fmt::format("the image `{}`", *ruta));
+  if (!imagen) return std::unexpected(imagen.error());
+  return agregar_imagen(l, std::move(*imagen));
+}
+
+// Written by hand: a JSON library would hold every pixel byte as a node.
+std::string texto_rgba(const QImage& imagen) {
+  std::string texto;
+  texto.reserve(static_cast<std::size_t>(imagen.width()) * imagen.height() * 16 + 2);
+  texto += '[';
+  bool primero = true;
+  for (int y = 0; y < imagen.height(); ++y) {
+    const auto* fila = imagen.constScanLine(y);
+    for (int x = 0; x < imagen.width() * 4; ++x) {
+      if (!primero) texto += ',';
+      primero = false;
+      texto += std::to_string(fila[x]);
+    }
+  }
+  texto += ']';
+  return texto;
+}
+
+Resultado rgba(Llamada& l) {
+  auto id = campo_id(l.args, "rid");
+  if (!id) return std::unexpected(id.error());
+  auto imagen = recurso_como<ImagenQt>(l, *id, {ClaseRecurso::Imagen});
+  if (!imagen) return std::unexpected(imagen.error());
+  return texto_rgba((*imagen)->imagen);
+}
+
+Resultado tamano(Llamada& l) {
+  auto id = campo_id(l.args, "rid");
+  if (!id) return std::unexpected(id.error());
+  auto imagen = recurso_como<ImagenQt>(l, *id, {ClaseRecurso::Imagen});
+  if (!imagen) return std::unexpected(imagen.error());
+  return fmt::format(R"({{"width":{},"height":{}}})", (*imagen)->imagen.width(), (*imagen)->imagen.height());
+}
+
+}  // namespace
+
+std::expected<QIcon, std::string> icono_de_imagen(Llamada& l, std::uint64_t id) {
+  auto imagen = recurso_como<ImagenQt>(l, id, {ClaseRecurso::Imagen});
+  if (!imagen) return std::unexpected(imagen.error());
+  return QIcon(QPixmap::fromImage((*imagen)->imagen));
+}
+
+std::map<std::string, ComandoUnidad, std::less<>> comandos_imagen() {
+  return {
+      {"new", comando_de_recursos(nueva)},   {"from_bytes", comando_de_recursos(de_bytes)},
+      {"from_path", comando_de_recursos(de_ruta)}, {"rgba", comando_de_recursos(rgba)},
+      {"size", comando_de_recursos(tamano)},
+  };
+}
 
 Unidad modulo_imagen(NucleoQt&) {
   Unidad u;
   u.nombre = "image";
+  u.comandos = comandos_imagen();
   return u;
 }
 

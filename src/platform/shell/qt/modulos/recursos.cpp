@@ -1,13 +1,96 @@
-// The resources module. Its commands are not served yet: until they are, every
-// key "plugin:resources|…" is answered "Command … not found".
+#include "platform/shell/qt/modulos/recursos.h"
 
-#include "platform/shell/qt/unidad.h"
+#include <fmt/format.h>
+
+#include "platform/shell/qt/modulos/bandeja.h"
+#include "platform/shell/qt/modulos/menu.h"
+#include "platform/shell/qt/ventanas.h"
 
 namespace tolvenar::shell {
 
+std::shared_ptr<RecursosQt> recursos_qt(NucleoQt& n) { return estado_unidad<RecursosQt>(n, "resources"); }
+
+std::string error_clase(std::uint64_t id, ClaseRecurso es, std::string_view se_esperaba) {
+  return fmt::format("resource {} is a {}, not a {}", id, nombre_clase(es), se_esperaba);
+}
+
+std::optional<Llamada> preparar_llamada(NucleoQt& n, Invocacion& inv) {
+  auto r = recursos_qt(n);
+  if (!r) {
+    inv.respuesta.rechazar("the resources module is not installed");
+    return std::nullopt;
+  }
+  auto* v = ventana_qt(n, inv.ventana);
+  if (!v) {
+    inv.respuesta.rechazar(fmt::format("the window `{}` is closed", inv.ventana));
+    return std::nullopt;
+  }
+  auto args = leer_argumentos(inv.argumentos);
+  if (!args) {
+    inv.respuesta.rechazar(args.error());
+    return std::nullopt;
+  }
+  // The table lives as long as the shell: the reference outlives the call.
+  return Llamada{n, *r, *v, r->tabla.dueno_actual(inv.ventana), std::move(*args)};
+}
+
+ComandoUnidad comando_de_recursos(CuerpoComando cuerpo) {
+  return [cuerpo = std::move(cuerpo)](NucleoQt& n, Invocacion& inv) {
+    auto l = preparar_llamada(n, inv);
+    if (!l) return;
+    auto resultado = cuerpo(*l);
+    if (resultado)
+      inv.respuesta.resolver(std::move(*resultado));
+    else
+      inv.respuesta.rechazar(std::move(resultado.error()));
+  };
+}
+
+std::expected<std::uint64_t, std::string> agregar_recurso(Llamada& l, ClaseRecurso clase, std::shared_ptr<void> objeto) {
+  return l.r.tabla.agregar(l.dueno, clase, std::move(objeto));
+}
+
+std::expected<void, std::string> liberar_recurso(NucleoQt& n, RecursosQt& r, const DuenoRecurso& dueno,
+                                                 std::uint64_t id) {
+  auto quitado = r.tabla.quitar(dueno, id);
+  if (!quitado) return std::unexpected(quitado.error());
+  for (auto& aviso : r.al_quitar) aviso(n, dueno, id);
+  // The record, and with it its Qt objects, goes last: the lists that held
+  // it no longer do.
+  return {};
+}
+
+void liberar_pagina(NucleoQt& n, RecursosQt& r, std::string_view ventana) {
+  (void)n;
+  // Whatever listed these resources was made by the same page and goes with
+  // them, so no module needs telling; the records (and their Qt objects) go
+  // when the list does.
+  auto sueltos = r.tabla.dejar_pagina(ventana);
+}
+
+std::map<std::string, ComandoUnidad, std::less<>> comandos_recursos() {
+  std::map<std::string, ComandoUnidad, std::less<>> c;
+  c["close"] = comando_de_recursos([](Llamada& l) -> Resultado {
+    auto id = campo_id(l.args, "rid");
+    if (!id) return std::unexpected(id.error());
+    if (auto r = liberar_recurso(l.n, l.r, l.dueno, *id); !r) return std::unexpected(r.error());
+    return "null";
+  });
+  return c;
+}
+
+// The table of every page. The modules that list resources (menus list
+// their items, tray icons their menu) are told when one is freed, whether
+// or not they were installed before this one.
 Unidad modulo_recursos(NucleoQt&) {
+  auto r = std::make_shared<RecursosQt>();
+  instalar_avisos_menu(*r);
+  instalar_avisos_bandeja(*r);
   Unidad u;
   u.nombre = "resources";
+  u.comandos = comandos_recursos();
+  u.al_dejar_pagina = [r](NucleoQt& n, VentanaQt& v) { liberar_pagina(n, *r, v.etiqueta()); };
+  u.estado = r;
   return u;
 }
 

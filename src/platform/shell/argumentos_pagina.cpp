@@ -1,0 +1,153 @@
+#include "platform/shell/argumentos_pagina.h"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace tolvenar::shell {
+namespace {
+
+// The largest integer a page's number can carry exactly.
+constexpr std::uint64_t MAX_ENTERO_SEGURO = (std::uint64_t{1} << 53) - 1;
+
+std::string falta(std::string_view nombre) { return fmt::format("missing argument `{}`", nombre); }
+
+std::string tipo(std::string_view nombre, std::string_view esperado) {
+  return fmt::format("invalid argument `{}`: expected {}", nombre, esperado);
+}
+
+const JsonPagina* campo(const JsonPagina& args, std::string_view nombre) {
+  auto it = args.find(nombre);
+  return it == args.end() || it->is_null() ? nullptr : &*it;
+}
+
+// A number with no fraction, within [0, 2^53), whatever JSON type carries it.
+std::optional<std::uint64_t> natural(const JsonPagina& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer()) {
+    auto n = v.get<std::int64_t>();
+    return n < 0 ? std::nullopt : std::optional<std::uint64_t>(static_cast<std::uint64_t>(n));
+  }
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (!(d >= 0) || d > static_cast<double>(MAX_ENTERO_SEGURO) || d != static_cast<double>(static_cast<std::uint64_t>(d)))
+      return std::nullopt;
+    return static_cast<std::uint64_t>(d);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> entero(const JsonPagina& v) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+  if (auto n = natural(v); n && *n <= MAX_ENTERO_SEGURO) return static_cast<std::int64_t>(*n);
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (d < 0 && d >= -static_cast<double>(MAX_ENTERO_SEGURO) && d == static_cast<double>(static_cast<std::int64_t>(d)))
+      return static_cast<std::int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<JsonPagina, std::string> leer_argumentos(std::string_view texto) {
+  auto valor = JsonPagina::parse(texto, nullptr, false);
+  if (valor.is_discarded()) return std::unexpected(std::string("the arguments are not valid JSON"));
+  if (!valor.is_object()) return std::unexpected(std::string("the arguments must be a JSON object"));
+  return valor;
+}
+
+std::expected<std::optional<std::uint64_t>, std::string> campo_id_opcional(const JsonPagina& args,
+                                                                          std::string_view nombre) {
+  const auto* v = campo(args, nombre);
+  if (!v) return std::nullopt;
+  auto n = natural(*v);
+  if (!n || *n == 0 || *n > MAX_ENTERO_SEGURO) return std::unexpected(tipo(nombre, "an id (a positive whole number)"));
+  return *n;
+}
+
+std::expected<std::uint64_t, std::string> campo_id(const JsonPagina& args, std::string_view nombre) {
+  auto id = campo_id_opcional(args, nombre);
+  if (!id) return std::unexpected(id.error());
+  if (!*id) return std::unexpected(falta(nombre));
+  return **id;
+}
+
+std::expected<std::optional<std::string>, std::string> campo_texto_opcional(const JsonPagina& args,
+                                                                           std::string_view nombre,
+                                                                           std::size_t maximo) {
+  const auto* v = campo(args, nombre);
+  if (!v) return std::nullopt;
+  if (!v->is_string()) return std::unexpected(tipo(nombre, "a text"));
+  const auto& s = v->get_ref<const std::string&>();
+  if (s.size() > maximo)
+    return std::unexpected(fmt::format("invalid argument `{}`: longer than {} bytes", nombre, maximo));
+  return s;
+}
+
+std::expected<std::string, std::string> campo_texto(const JsonPagina& args, std::string_view nombre,
+                                                    std::size_t maximo) {
+  auto s = campo_texto_opcional(args, nombre, maximo);
+  if (!s) return std::unexpected(s.error());
+  if (!*s) return std::unexpected(falta(nombre));
+  return std::move(**s);
+}
+
+std::expected<std::optional<bool>, std::string> campo_bool_opcional(const JsonPagina& args, std::string_view nombre) {
+  const auto* v = campo(args, nombre);
+  if (!v) return std::nullopt;
+  if (!v->is_boolean()) return std::unexpected(tipo(nombre, "true or false"));
+  return v->get<bool>();
+}
+
+std::expected<bool, std::string> campo_bool(const JsonPagina& args, std::string_view nombre) {
+  auto b = campo_bool_opcional(args, nombre);
+  if (!b) return std::unexpected(b.error());
+  if (!*b) return std::unexpected(falta(nombre));
+  return **b;
+}
+
+std::expected<std::int64_t, std::string> campo_entero(const JsonPagina& args, std::string_view nombre,
+                                                      std::int64_t minimo, std::int64_t maximo) {
+  const auto* v = campo(args, nombre);
+  if (!v) return std::unexpected(falta(nombre));
+  auto n = entero(*v);
+  if (!n || *n < minimo || *n > maximo)
+    return std::unexpected(tipo(nombre, fmt::format("a whole number from {} to {}", minimo, maximo)));
+  return *n;
+}
+
+std::expected<std::vector<std::uint64_t>, std::string> campo_ids(const JsonPagina& args, std::string_view nombre,
+                                                                std::size_t maximo) {
+  const auto* v = campo(args, nombre);
+  if (!v) return std::unexpected(falta(nombre));
+  if (!v->is_array()) return std::unexpected(tipo(nombre, "an array of ids"));
+  if (v->size() > maximo) return std::unexpected(fmt::format("invalid argument `{}`: more than {} ids", nombre, maximo));
+  std::vector<std::uint64_t> ids;
+  ids.reserve(v->size());
+  for (const auto& e : *v) {
+    auto n = natural(e);
+    if (!n || *n == 0) return std::unexpected(tipo(nombre, "an array of ids"));
+    ids.push_back(*n);
+  }
+  return ids;
+}
+
+std::expected<std::vector<unsigned char>, std::string> campo_bytes(const JsonPagina& args, std::string_view nombre,
+                                                                  std::size_t maximo) {
+  const auto* v = campo(args, nombre);
+  if (!v) return std::unexpected(falta(nombre));
+  if (!v->is_array()) return std::unexpected(tipo(nombre, "an array of bytes"));
+  if (v->size() > maximo)
+    return std::unexpected(fmt::format("invalid argument `{}`: more than {} bytes", nombre, maximo));
+  std::vector<unsigned char> bytes;
+  bytes.reserve(v->size());
+  for (const auto& e : *v) {
+    auto n = natural(e);
+    if (!n || *n > 255) return std::unexpected(tipo(nombre, "an array of bytes (whole numbers from 0 to 255)"));
+    bytes.push_back(static_cast<unsigned char>(*n));
+  }
+  return bytes;
+}
+
+}  // namespace tolvenar::shell

@@ -1,0 +1,21 @@
+  // Page module `resources`: what the shell made for this page (images,
+  // menus, tray icons, updates) is held by id; `close` frees it at once,
+  // and a navigation or the window's close frees everything the page made.
+  class Resource {
+    #rid;
+    constructor(rid) {
+      this.#rid = rid;
+    }
+    get rid() {
+      return this.#rid;
+    }
+    close() {
+      return invoke('plugin:resources|close', { rid: this.#rid });
+    }
+  }
+  // A handle or a bare id, as every command of the resource modules takes it.
+  const rid_de = (recurso) => (recurso instanceof Resource ? recurso.rid : recurso);
+  modulos.resources = Object.freeze({
+    Resource,
+    close: (recurso) => invoke('plugin:resources|close', { rid: rid_de(recurso) }),
+  });

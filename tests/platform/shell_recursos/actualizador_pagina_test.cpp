@@ -1,0 +1,135 @@
+#include "platform/shell/qt/facilidades/actualizador.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/actualizador/entorno_actualizador.h"
+#include "platform/shell/qt/ventanas.h"
+#include "shell_recursos.h"
+
+namespace tolvenar::shell {
+namespace {
+
+using namespace std::chrono_literals;
+namespace ap = actualizador::pruebas;
+using nlohmann::json;
+
+// The updater's page commands answer from a task; the task stores what it
+// found on the event loop, so the loop turns while the test waits.
+pruebas::RespuestaPagina llamar_esperando(const std::string& clave, const json& args,
+                                          std::chrono::milliseconds limite = 60s) {
+  auto sobre = std::make_shared<std::optional<std::string>>();
+  Invocacion inv{"plugin:" + clave, args.dump(), "main", Respuesta([sobre](std::string s) {
+                   al_hilo_principal([sobre, s = std::move(s)] { *sobre = s; });
+                 })};
+  const auto* comando = buscar_comando(pruebas::nucleo_de_prueba(), inv.comando);
+  if (!comando) return {false, nullptr, "not found"};
+  (*comando)(pruebas::nucleo_de_prueba(), inv);
+  auto hasta = std::chrono::steady_clock::now() + limite;
+  while (!*sobre && std::chrono::steady_clock::now() < hasta) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  if (!*sobre) return {false, nullptr, "no answer"};
+  auto j = json::parse(**sobre);
+  if (j["ok"].get<bool>()) return {true, j["valor"], ""};
+  return {false, nullptr, j["error"].get<std::string>()};
+}
+
+json manifiesto(const std::string& url, const std::string& firma) {
+  return {{"version", "0.1.71"},
+          {"notes", "Notas"},
+          {"platforms", {{"linux-x86_64-run", {{"url", url}, {"signature", ap::base64(firma)}}}}}};
+}
+
+class ActualizadorPagina : public ::testing::Test {
+ protected:
+  // Points the shell's updater at `servidor`, with the tests' CA and key.
+  void apuntar(const ap::ServidorHttps& servidor) {
+    pruebas::nucleo_de_prueba().nucleo->actualizador = ap::configuracion_de_prueba({servidor.url("/latest.json")});
+  }
+};
+
+TEST_F(ActualizadorPagina, CheckYDownloadDejanLaActualizacionYSusBytesComoRecursosDeLaPagina) {
+  ap::Bytes paquete = ap::a_bytes("#!/bin/sh\nexit 0\n");
+  ap::Rutas rutas;
+  rutas["/paquete"] = {{"cuerpo", std::string(paquete.begin(), paquete.end())}, {"trozos", 3}};
+  ap::ServidorHttps servidor(rutas);
+  rutas["/latest.json"] = {{"cuerpo", manifiesto(servidor.url("/paquete"), ap::firmar(ap::entorno().claves, paquete)).dump()}};
+  ap::ServidorHttps con_manifiesto(rutas);
+  apuntar(con_manifiesto);
+
+  auto hallada = llamar_esperando("updater|check", json::object());
+  ASSERT_TRUE(hallada.ok) << hallada.error;
+  EXPECT_EQ(hallada.valor["version"], "0.1.71");
+  EXPECT_EQ(hallada.valor["currentVersion"], "0.1.70");
+  EXPECT_EQ(hallada.valor["notes"], "Notas");
+  auto rid = hallada.valor["rid"].get<std::uint64_t>();
+
+  auto bajada = llamar_esperando("updater|download", {{"rid", rid}});
+  ASSERT_TRUE(bajada.ok) << bajada.error;
+  EXPECT_EQ(bajada.valor["length"], paquete.size());
+  auto bytes = bajada.valor["rid"].get<std::uint64_t>();
+
+  // One downloaded update per page, and an update is not its bytes.
+  auto otra = llamar_esperando("updater|download", {{"rid", rid}});
+  EXPECT_NE(otra.error.find("already holds a downloaded update"), std::string::npos) << otra.error;
+  auto clase = llamar_esperando("updater|install", {{"rid", rid}});
+  EXPECT_NE(clase.error.find("is a Update, not a UpdateBytes"), std::string::npos) << clase.error;
+  ASSERT_TRUE(llamar_esperando("resources|close", {{"rid", bytes}}).ok);
+  EXPECT_TRUE(llamar_esperando("updater|download", {{"rid", rid}}).ok) << "room again once closed";
+}
+
+TEST_F(ActualizadorPagina, UnaFirmaDeOtraClaveSeRechazaYNoGuardaNada) {
+  ap::Bytes paquete = ap::a_bytes("#!/bin/sh\nexit 0\n");
+  ap::Rutas rutas;
+  rutas["/paquete"] = {{"cuerpo", std::string(paquete.begin(), paquete.end())}};
+  ap::ServidorHttps servidor(rutas);
+  rutas["/latest.json"] = {
+      {"cuerpo", manifiesto(servidor.url("/paquete"), ap::firmar(ap::entorno().otras_claves, paquete)).dump()}};
+  ap::ServidorHttps con_manifiesto(rutas);
+  apuntar(con_manifiesto);
+  auto* v = ventana_qt(pruebas::nucleo_de_prueba(), "main");
+  ASSERT_NE(v, nullptr);
+  dejar_pagina(pruebas::nucleo_de_prueba(), *v);  // a page of its own, holding nothing
+
+  auto hallada = llamar_esperando("updater|check", json::object());
+  ASSERT_TRUE(hallada.ok) << hallada.error;
+  auto bajada = llamar_esperando("updater|download", {{"rid", hallada.valor["rid"]}});
+  EXPECT_FALSE(bajada.ok);
+  EXPECT_NE(bajada.error.find("different key"), std::string::npos) << bajada.error;
+  // Nothing stored: a new download is not refused for holding one.
+  auto de_nuevo = llamar_esperando("updater|download", {{"rid", hallada.valor["rid"]}});
+  EXPECT_EQ(de_nuevo.error.find("already holds"), std::string::npos) << de_nuevo.error;
+}
+
+TEST_F(ActualizadorPagina, LaDescargaDeUnaPaginaQueSeVaSeAbandonaConSuConexion) {
+  ap::Rutas rutas;
+  rutas["/paquete"] = {{"colgar", true}};
+  ap::ServidorHttps servidor(rutas);
+  rutas["/latest.json"] = {{"cuerpo", manifiesto(servidor.url("/paquete"), "firma").dump()}};
+  ap::ServidorHttps con_manifiesto(rutas);
+  apuntar(con_manifiesto);
+
+  auto hallada = llamar_esperando("updater|check", json::object());
+  ASSERT_TRUE(hallada.ok) << hallada.error;
+  auto sobre = std::make_shared<std::optional<std::string>>();
+  Invocacion inv{"plugin:updater|download", json{{"rid", hallada.valor["rid"]}}.dump(), "main",
+                 Respuesta([sobre](std::string s) { al_hilo_principal([sobre, s = std::move(s)] { *sobre = s; }); })};
+  (*buscar_comando(pruebas::nucleo_de_prueba(), inv.comando))(pruebas::nucleo_de_prueba(), inv);
+  ASSERT_TRUE(servidor.esperar_evento("PETICION", 20s));
+  auto* v = ventana_qt(pruebas::nucleo_de_prueba(), "main");
+  ASSERT_NE(v, nullptr);
+  dejar_pagina(pruebas::nucleo_de_prueba(), *v);
+  auto hasta = std::chrono::steady_clock::now() + 60s;
+  while (!*sobre && std::chrono::steady_clock::now() < hasta) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  ASSERT_TRUE(*sobre);
+  EXPECT_NE(sobre->value().find("the page that asked for it has gone"), std::string::npos) << **sobre;
+  EXPECT_TRUE(servidor.esperar_evento("CERRADA", 20s)) << "the connection was dropped";
+}
+
+}  // namespace
+}  // namespace tolvenar::shell
