@@ -13,7 +13,6 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sodium.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,12 +62,10 @@ std::string base64(const std::string& bytes) {
   return salida;
 }
 
-// Runs a program from PATH with its output discarded; its maximum resident set.
-struct Salida {
-  int estado = -1;
-  long pico_kib = 0;
-};
-Salida ejecutar(std::vector<std::string> argv) {
+// Runs a program from PATH with its output discarded; its exit status. (A
+// spawned child's maximum resident set counts the parent's pages it shared
+// before exec, so curl's memory is not comparable from here.)
+int ejecutar(std::vector<std::string> argv) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -79,12 +76,11 @@ Salida ejecutar(std::vector<std::string> argv) {
   pid_t pid = -1;
   int e = posix_spawnp(&pid, args[0], &acciones, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&acciones);
-  if (e != 0) return {};
+  if (e != 0) return -1;
   int estado = 0;
-  rusage uso{};
-  while (::wait4(pid, &estado, 0, &uso) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &estado, 0) < 0 && errno == EINTR) {
   }
-  return {WIFEXITED(estado) ? WEXITSTATUS(estado) : -1, uso.ru_maxrss};
+  return WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
 }
 
 // One package, its minisign key pair and signature, and a loopback HTTP
@@ -219,21 +215,17 @@ void BM_DescargaTolvenar(benchmark::State& estado) {
 void BM_CurlO(benchmark::State& estado) {
   Banco& b = banco();
   auto destino = (b.carpeta / "curl.bin").string();
-  long pico_kib = 0;
   for (auto _ : estado) {
-    auto s = ejecutar({"curl", "-s", "-f", "-o", destino, b.url()});
-    if (s.estado != 0) {
+    if (ejecutar({"curl", "-s", "-f", "-o", destino, b.url()}) != 0) {
       estado.SkipWithError("curl failed");
       break;
     }
-    pico_kib = std::max(pico_kib, s.pico_kib);
   }
   estado.SetBytesProcessed(static_cast<int64_t>(estado.iterations() * TAMANO));
-  estado.counters["pico_MiB"] = pico_kib / 1024.0;
 }
 
-BENCHMARK(BM_DescargaTolvenar)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_CurlO)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_DescargaTolvenar)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CurlO)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

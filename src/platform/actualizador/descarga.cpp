@@ -19,7 +19,9 @@
 
 #include "platform/actualizador/actualizador.h"
 #include "platform/actualizador/http.h"
+#include "platform/actualizador/memoria.h"
 #include "platform/actualizador/resumen_firma.h"
+#include "platform/actualizador/resumen_paralelo.h"
 
 namespace tolvenar::actualizador {
 
@@ -63,6 +65,8 @@ struct Transferencia {
   uint64_t limite = MAX_PAQUETE;
   Bytes bytes;
   ResumenFirma resumen;
+  // Declared last: it reads `bytes` and writes `resumen`, so it must end first.
+  std::unique_ptr<ResumidorParalelo> paralelo;
 };
 
 [[nodiscard]] bool empieza_sin_mayusculas(std::string_view texto, std::string_view prefijo) {
@@ -80,6 +84,12 @@ struct Transferencia {
   return fmt::format("the update package is larger than the limit of {} bytes", limite);
 }
 
+void reservar(Bytes& bytes, size_t largo) {
+  if (largo <= bytes.capacity()) return;
+  bytes.reserve(largo);
+  anunciar_llenado(bytes.data() + bytes.size(), bytes.capacity() - bytes.size());
+}
+
 [[nodiscard]] long estado_actual(CURL* curl) {
   long codigo = 0;
   (void)curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &codigo);  // 0 until a status line arrived
@@ -95,7 +105,8 @@ struct Transferencia {
     t.fallo = fallo_por_tamano(t.limite);
     return false;
   }
-  t.bytes.reserve(static_cast<size_t>(*t.total));
+  reservar(t.bytes, static_cast<size_t>(*t.total));
+  if (t.resumen.activo && t.bytes.empty() && !t.paralelo) t.paralelo = resumir_en_paralelo(t.resumen, t.bytes.data());
   return true;
 }
 
@@ -123,11 +134,18 @@ size_t al_encabezado(char* datos, size_t, size_t largo, void* usuario) {
   }
   const size_t antes = t.bytes.size();
   if (t.bytes.capacity() < antes + largo) {
-    t.bytes.reserve(std::min(std::max(antes + largo, antes * 2), static_cast<size_t>(t.limite)));
+    // More than announced: the buffer moves, so the hash goes on here.
+    if (t.paralelo) t.paralelo->terminar();
+    t.paralelo.reset();
+    reservar(t.bytes, std::min(std::max(antes + largo, antes * 2), static_cast<size_t>(t.limite)));
   }
   t.bytes.resize(antes + largo);
   std::memcpy(t.bytes.data() + antes, datos, largo);
-  sumar_al_resumen(t.resumen, t.bytes.data() + antes, largo);
+  if (t.paralelo) {
+    t.paralelo->avanzar(t.bytes.size());
+  } else {
+    sumar_al_resumen(t.resumen, t.bytes.data() + antes, largo);
+  }
   return true;
 }
 
@@ -160,6 +178,10 @@ void publicar(Estado& estado, Resultado resultado) {
   estado.aviso.close();
 }
 
+// curl's default of 16 KiB costs a callback, a lock and a hash call per
+// 16 KiB; the curl tool reads 100 KiB at a time.
+constexpr long BUFER_RECEPCION = 256 * 1024;
+
 [[nodiscard]] bool configurar_llamadas(CURL* curl, Transferencia& t) {
   return curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, al_encabezado) == CURLE_OK &&
          curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
@@ -167,7 +189,8 @@ void publicar(Estado& estado, Resultado resultado) {
          curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
          curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, al_progresar) == CURLE_OK &&
          curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t) == CURLE_OK &&
-         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, BUFER_RECEPCION) == CURLE_OK;
 }
 
 // The end of the body: the program hears of it before the signature is checked.
@@ -183,6 +206,7 @@ void publicar(Estado& estado, Resultado resultado) {
     if (t.estado->abandonada) return std::unexpected(std::string("the download was abandoned"));
     if (t.estado->al_terminar_descarga) t.estado->al_terminar_descarga();
   }
+  if (t.paralelo) t.paralelo->terminar();
   if (auto v = verificar_firma_con_resumen(clave, firma, t.bytes, t.resumen); !v) return std::unexpected(v.error());
   return std::move(t.bytes);
 }
@@ -195,7 +219,7 @@ void transferir(std::shared_ptr<Estado> estado, http::Peticion peticion, std::st
   struct Cuenta {
     ~Cuenta() { hilos_vivos.fetch_sub(1); }
   } cuenta;
-  Transferencia t{estado, peticion.curl.get(), std::nullopt, std::nullopt, limite, {}, iniciar_resumen(firma)};
+  Transferencia t{estado, peticion.curl.get(), std::nullopt, std::nullopt, limite, {}, iniciar_resumen(firma), nullptr};
   if (!configurar_llamadas(t.curl, t)) {
     publicar(*estado, std::unexpected(std::string("cannot set up the HTTP request")));
     return;
