@@ -11,6 +11,7 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "update/apoyo_update.h"
@@ -163,6 +164,26 @@ TEST(ChequearActualizacion, SiFallaIpv4LaConexionPorDefectoLaEncuentra) {
   auto pedidos = servidor.pedidos(RUTA_MANIFIESTO);
   ASSERT_EQ(pedidos.size(), 1u);
   EXPECT_EQ(pedidos[0]["remoto"], "::1");
+}
+
+TEST(ChequearActualizacion, UnaVersionEnormeSeRecuerdaEnteraPeroSeRegistraCortada) {
+  // Valid: pre-release identifiers have no length limit.
+  const std::string enorme = "0.1.71-" + std::string(800 * 1024, 'a');
+  Servidor servidor;
+  servidor.rutas(ofrecer(servidor, enorme));
+  auto app = crear_app(servidor.url(RUTA_MANIFIESTO));
+  Registros registros;
+
+  chequear_actualizacion(app);
+
+  auto a = disponible(app);
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->version_nueva, enorme);
+  ASSERT_EQ(registros.todos().size(), 1u);
+  const auto& mensaje = registros.todos()[0].mensaje;
+  EXPECT_TRUE(mensaje.starts_with("Actualización disponible: 0.1.70 -> 0.1.71-aaaa")) << mensaje.substr(0, 100);
+  EXPECT_TRUE(mensaje.ends_with(fmt::format("… ({} bytes)", enorme.size()))) << mensaje;
+  EXPECT_LT(mensaje.size(), 256u);
 }
 
 TEST(ChequearActualizacion, SiFallanAmbosIntentosLaConocidaSigue) {

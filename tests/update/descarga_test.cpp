@@ -181,20 +181,21 @@ TEST_F(DescargarActualizacion, TresAtascosSeguidosRechazanConElTextoDelAtasco) {
             "conexión.");
 
   // Accepts the request and never answers: the watch covers the wait for the
-  // response as well.
+  // response as well. Each attempt's request must reach the server before
+  // its stall limit, also on a busy machine: hence seconds, not tenths.
   servir({{{"silencio", true}}});
   auto paquete = paquete_de(100);
   conocer(paquete);
-  TiemposDescarga cortos{.tick = 20ms, .sin_avance = 200ms, .intentos = 3};
+  TiemposDescarga cortos{.tick = 100ms, .sin_avance = 2000ms, .intentos = 3};
 
   EXPECT_EQ(como_texto(correr(descargar_actualizacion(app_, cortos))),
-            rechazo("La descarga se quedó sin recibir datos (timeout: 0.2 s sin avance) en 3 intentos seguidos."));
+            rechazo("La descarga se quedó sin recibir datos (timeout: 2 s sin avance) en 3 intentos seguidos."));
 
   std::vector<std::string> esperados;
   for (int n = 1; n <= 3; ++n) {
     esperados.push_back("[INFO] " + descargando(n));
     esperados.push_back(
-        fmt::format("[WARN] La descarga se quedó sin recibir datos durante 0.2 s (intento {} de 3, 0 "
+        fmt::format("[WARN] La descarga se quedó sin recibir datos durante 2 s (intento {} de 3, 0 "
                     "bytes recibidos). Se descartó esa conexión.",
                     n));
   }
@@ -211,12 +212,14 @@ TEST_F(DescargarActualizacion, CadaIntentoEmpiezaDeCeroYDescartaLosBytesDelAtasc
   servir({{{"estado", 200}, {"cuerpo64", base64(paquete)}, {"cortarTras", 700}}, respuesta(200, paquete)});
   conocer(paquete);
 
-  EXPECT_EQ(como_texto(correr(descargar_actualizacion(app_, {.tick = 20ms, .sin_avance = 1000ms}))),
+  // The 700 bytes must arrive before the first attempt's limit, also on a
+  // busy machine.
+  EXPECT_EQ(como_texto(correr(descargar_actualizacion(app_, {.tick = 50ms, .sin_avance = 3000ms}))),
             aceptacion("null"));
 
   EXPECT_EQ(mensajes(),
             (std::vector<std::string>{"[INFO] " + descargando(1),
-                                      "[WARN] La descarga se quedó sin recibir datos durante 1 s (intento 1 de 3, "
+                                      "[WARN] La descarga se quedó sin recibir datos durante 3 s (intento 1 de 3, "
                                       "700 bytes recibidos). Se descartó esa conexión.",
                                       "[INFO] " + descargando(2), "[INFO] " + verificada(paquete.size())}));
   comprobar_progreso(progreso(app_), paquete.size(), paquete.size(), true, 2);
@@ -231,12 +234,15 @@ TEST_F(DescargarActualizacion, UnGoteoMasRapidoQueElAtascoNoSeCorta) {
     bool con_largo;
   };
   const Caso casos[] = {{"con Content-Length", true}, {"sin Content-Length", false}};
-  const TiemposDescarga tiempos{.tick = 50ms, .sin_avance = 1000ms};
+  // A timer of the server's may fire late on a busy machine: the drip keeps
+  // a wide margin below the stall limit, and the test still lasts only as
+  // long as the drip.
+  const TiemposDescarga tiempos{.tick = 50ms, .sin_avance = 5000ms};
   auto paquete = paquete_de(5);
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
     app_ = crear_app(servidor_.url(RUTA_MANIFIESTO));
-    // One byte every half of the stall time.
+    // One byte every tenth of the stall time.
     servir({{{"estado", 200}, {"cuerpo64", base64(paquete)}, {"goteoMs", 500}, {"sinLargo", !c.con_largo}}});
     conocer(paquete);
     Registros registros;

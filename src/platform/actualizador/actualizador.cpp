@@ -28,10 +28,20 @@ namespace {
 struct Respuesta {
   long estado = 0;
   std::string cuerpo;
+  bool excedido = false;
 };
 
+[[nodiscard]] std::string fallo_por_tamano() {
+  return fmt::format("the update manifest is larger than the limit of {} bytes", MAX_MANIFIESTO);
+}
+
 size_t juntar_cuerpo(char* datos, size_t, size_t largo, void* destino) {
-  static_cast<std::string*>(destino)->append(datos, largo);
+  auto* r = static_cast<Respuesta*>(destino);
+  if (largo > MAX_MANIFIESTO - r->cuerpo.size()) {
+    r->excedido = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  r->cuerpo.append(datos, largo);
   return largo;
 }
 
@@ -50,11 +60,16 @@ size_t juntar_cuerpo(char* datos, size_t, size_t largo, void* destino) {
   if (!peticion) return std::unexpected(peticion.error());
   Respuesta r;
   CURL* curl = peticion->curl.get();
+  // The announced length is refused before the body; the bytes themselves
+  // are counted too, for a body sent without a length or past it.
   if (curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, juntar_cuerpo) != CURLE_OK ||
-      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.cuerpo) != CURLE_OK) {
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r) != CURLE_OK ||
+      curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_MANIFIESTO)) != CURLE_OK) {
     return std::unexpected(std::string("cannot set up the HTTP request"));
   }
-  if (auto c = curl_easy_perform(curl); c != CURLE_OK) return std::unexpected(http::texto_error(*peticion, c));
+  auto c = curl_easy_perform(curl);
+  if (r.excedido || c == CURLE_FILESIZE_EXCEEDED) return std::unexpected(fallo_por_tamano());
+  if (c != CURLE_OK) return std::unexpected(http::texto_error(*peticion, c));
   r.estado = http::codigo_estado(*peticion);
   return r;
 }

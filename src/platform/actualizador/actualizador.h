@@ -17,6 +17,16 @@
 
 namespace tolvenar::actualizador {
 
+// The release manifest is a few hundred bytes of JSON; a body past this is
+// refused before it is read whole.
+inline constexpr uint64_t MAX_MANIFIESTO = 1024 * 1024;
+
+// Installers of this program are tens of MiB (a Windows NSIS installer) to a
+// couple of hundred (a Linux self-extracting bundle that carries the web
+// engine). The whole package is held in memory, so anything past this limit
+// is refused: first by its Content-Length, then by the bytes as they arrive.
+inline constexpr uint64_t MAX_PAQUETE = 512ull * 1024 * 1024;
+
 // What the application hands every updater it builds.
 struct Configuracion {
   std::vector<std::string> endpoints;  // the release manifest URLs, tried in order
@@ -28,6 +38,8 @@ struct Configuracion {
   std::function<void()> antes_de_salir;
   // Extra CA certificates to trust besides the system store (tests use their own CA).
   std::optional<std::filesystem::path> ca_adicional;
+  // The largest package a download keeps; tests pass a smaller one.
+  uint64_t max_paquete = MAX_PAQUETE;
 };
 
 class Actualizador;
@@ -52,7 +64,9 @@ class Actualizador {
   // An update only for a version greater than the running one; nothing when
   // there is none; the failure's text otherwise. Blocks the calling thread.
   // The endpoints are asked in order until one answers 204 or a manifest;
-  // each failure is logged, and the last one's text is the answer.
+  // each failure is logged, and the last one's text is the answer. A body
+  // larger than MAX_MANIFIESTO is a failure; so is a redirect of an HTTPS
+  // endpoint to anything but HTTPS.
   [[nodiscard]] std::expected<std::optional<Actualizacion>, std::string> chequear() const;
 
   struct Estado;
@@ -95,7 +109,9 @@ class Descarga {
 // callbacks run on the download's thread: every chunk before it is kept,
 // then the end of the body, then the signature check. A status outside 2xx
 // fails with "Download request failed with status: 404 Not Found" (the
-// standard phrase) before any chunk is reported.
+// standard phrase) before any chunk is reported. A package larger than
+// `max_paquete` fails without being kept. A redirect of an HTTPS download may
+// only lead to HTTPS.
 [[nodiscard]] Descarga descargar_con_progreso(const Configuracion& configuracion, const Actualizacion& actualizacion,
                                               AlRecibirFragmento al_recibir_fragmento,
                                               AlTerminarDescarga al_terminar_descarga);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -18,6 +19,9 @@
 
 #include "platform/actualizador/actualizador.h"
 #include "platform/actualizador/http.h"
+#include "platform/actualizador/memoria.h"
+#include "platform/actualizador/resumen_firma.h"
+#include "platform/actualizador/resumen_paralelo.h"
 
 namespace tolvenar::actualizador {
 
@@ -55,8 +59,14 @@ struct Transferencia {
   std::shared_ptr<Estado> estado;
   CURL* curl = nullptr;
   std::optional<uint64_t> total;
-  std::optional<std::string> fallo_estado;
+  // Why the transfer was cut from our side: curl then only says that a
+  // callback refused.
+  std::optional<std::string> fallo;
+  uint64_t limite = MAX_PAQUETE;
   Bytes bytes;
+  ResumenFirma resumen;
+  // Declared last: it reads `bytes` and writes `resumen`, so it must end first.
+  std::unique_ptr<ResumidorParalelo> paralelo;
 };
 
 [[nodiscard]] bool empieza_sin_mayusculas(std::string_view texto, std::string_view prefijo) {
@@ -70,6 +80,36 @@ struct Transferencia {
   return fmt::format("Download request failed with status: {}", http::estado_con_frase(codigo));
 }
 
+[[nodiscard]] std::string fallo_por_tamano(uint64_t limite) {
+  return fmt::format("the update package is larger than the limit of {} bytes", limite);
+}
+
+void reservar(Bytes& bytes, size_t largo) {
+  if (largo <= bytes.capacity()) return;
+  bytes.reserve(largo);
+  anunciar_llenado(bytes.data() + bytes.size(), bytes.capacity() - bytes.size());
+}
+
+[[nodiscard]] long estado_actual(CURL* curl) {
+  long codigo = 0;
+  (void)curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &codigo);  // 0 until a status line arrived
+  return codigo;
+}
+
+// The end of a successful response's headers: a length past the limit is
+// refused before any byte of the body, and a length within it sizes the
+// buffer once, so the body never moves while it grows.
+[[nodiscard]] bool al_fin_de_encabezados(Transferencia& t) {
+  if (!http::es_exito(estado_actual(t.curl)) || !t.total) return true;
+  if (*t.total > t.limite) {
+    t.fallo = fallo_por_tamano(t.limite);
+    return false;
+  }
+  reservar(t.bytes, static_cast<size_t>(*t.total));
+  if (t.resumen.activo && t.bytes.empty() && !t.paralelo) t.paralelo = resumir_en_paralelo(t.resumen, t.bytes.data());
+  return true;
+}
+
 // Runs on the download thread for every header line, redirects included.
 size_t al_encabezado(char* datos, size_t, size_t largo, void* usuario) {
   auto* t = static_cast<Transferencia*>(usuario);
@@ -79,17 +119,41 @@ size_t al_encabezado(char* datos, size_t, size_t largo, void* usuario) {
     t->total.reset();  // a new response begins; the length of a redirect is not this one's
   } else if (empieza_sin_mayusculas(linea, LARGO)) {
     t->total = http::largo_contenido(linea.substr(LARGO.size()));
+  } else if (linea == "\r\n" || linea == "\n") {
+    if (!al_fin_de_encabezados(*t)) return 0;
   }
   return largo;
+}
+
+// One copy of the chunk, in bulk, into a buffer that grows geometrically
+// when no length was announced.
+[[nodiscard]] bool guardar(Transferencia& t, const char* datos, size_t largo) {
+  if (largo > t.limite - t.bytes.size()) {
+    t.fallo = fallo_por_tamano(t.limite);
+    return false;
+  }
+  const size_t antes = t.bytes.size();
+  if (t.bytes.capacity() < antes + largo) {
+    // More than announced: the buffer moves, so the hash goes on here.
+    if (t.paralelo) t.paralelo->terminar();
+    t.paralelo.reset();
+    reservar(t.bytes, std::min(std::max(antes + largo, antes * 2), static_cast<size_t>(t.limite)));
+  }
+  t.bytes.resize(antes + largo);
+  std::memcpy(t.bytes.data() + antes, datos, largo);
+  if (t.paralelo) {
+    t.paralelo->avanzar(t.bytes.size());
+  } else {
+    sumar_al_resumen(t.resumen, t.bytes.data() + antes, largo);
+  }
+  return true;
 }
 
 // Runs on the download thread for every chunk of the body.
 size_t al_recibir(char* datos, size_t, size_t largo, void* usuario) {
   auto* t = static_cast<Transferencia*>(usuario);
-  long codigo = 0;
-  (void)curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &codigo);
-  if (!http::es_exito(codigo)) {
-    t->fallo_estado = fallo_por_estado(codigo);
+  if (long codigo = estado_actual(t->curl); !http::es_exito(codigo)) {
+    t->fallo = fallo_por_estado(codigo);
     return CURL_WRITEFUNC_ERROR;
   }
   {
@@ -97,8 +161,7 @@ size_t al_recibir(char* datos, size_t, size_t largo, void* usuario) {
     if (t->estado->abandonada) return CURL_WRITEFUNC_ERROR;
     if (t->estado->al_recibir_fragmento) t->estado->al_recibir_fragmento(largo, t->total);
   }
-  t->bytes.insert(t->bytes.end(), datos, datos + largo);
-  return largo;
+  return guardar(*t, datos, largo) ? largo : CURL_WRITEFUNC_ERROR;
 }
 
 // curl calls it at least once a second, also while no byte arrives, so a
@@ -115,6 +178,10 @@ void publicar(Estado& estado, Resultado resultado) {
   estado.aviso.close();
 }
 
+// curl's default of 16 KiB costs a callback, a lock and a hash call per
+// 16 KiB; the curl tool reads 100 KiB at a time.
+constexpr long BUFER_RECEPCION = 256 * 1024;
+
 [[nodiscard]] bool configurar_llamadas(CURL* curl, Transferencia& t) {
   return curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, al_encabezado) == CURLE_OK &&
          curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
@@ -122,13 +189,14 @@ void publicar(Estado& estado, Resultado resultado) {
          curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
          curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, al_progresar) == CURLE_OK &&
          curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t) == CURLE_OK &&
-         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, BUFER_RECEPCION) == CURLE_OK;
 }
 
 // The end of the body: the program hears of it before the signature is checked.
 [[nodiscard]] Resultado concluir(Transferencia& t, const http::Peticion& peticion, CURLcode codigo,
                                  const std::string& clave, const std::string& firma) {
-  if (t.fallo_estado) return std::unexpected(*t.fallo_estado);
+  if (t.fallo) return std::unexpected(*t.fallo);
   if (codigo != CURLE_OK) return std::unexpected(http::texto_error(peticion, codigo));
   if (long estado = http::codigo_estado(peticion); !http::es_exito(estado)) {
     return std::unexpected(fallo_por_estado(estado));  // a failure with an empty body
@@ -138,18 +206,20 @@ void publicar(Estado& estado, Resultado resultado) {
     if (t.estado->abandonada) return std::unexpected(std::string("the download was abandoned"));
     if (t.estado->al_terminar_descarga) t.estado->al_terminar_descarga();
   }
-  if (auto v = verificar_firma(clave, firma, t.bytes); !v) return std::unexpected(v.error());
+  if (t.paralelo) t.paralelo->terminar();
+  if (auto v = verificar_firma_con_resumen(clave, firma, t.bytes, t.resumen); !v) return std::unexpected(v.error());
   return std::move(t.bytes);
 }
 
 std::atomic<size_t> hilos_vivos{0};
 
 // The download thread.
-void transferir(std::shared_ptr<Estado> estado, http::Peticion peticion, std::string clave, std::string firma) {
+void transferir(std::shared_ptr<Estado> estado, http::Peticion peticion, std::string clave, std::string firma,
+                uint64_t limite) {
   struct Cuenta {
     ~Cuenta() { hilos_vivos.fetch_sub(1); }
   } cuenta;
-  Transferencia t{estado, peticion.curl.get(), std::nullopt, std::nullopt, {}};
+  Transferencia t{estado, peticion.curl.get(), std::nullopt, std::nullopt, limite, {}, iniciar_resumen(firma), nullptr};
   if (!configurar_llamadas(t.curl, t)) {
     publicar(*estado, std::unexpected(std::string("cannot set up the HTTP request")));
     return;
@@ -200,7 +270,9 @@ Descarga descargar_con_progreso(const Configuracion& configuracion, const Actual
   }
   hilos_vivos.fetch_add(1);
   try {
-    std::thread(transferir, estado, std::move(*peticion), configuracion.clave_publica, actualizacion.firma).detach();
+    std::thread(transferir, estado, std::move(*peticion), configuracion.clave_publica, actualizacion.firma,
+                configuracion.max_paquete)
+        .detach();
   } catch (const std::system_error& e) {
     hilos_vivos.fetch_sub(1);
     publicar(*estado, std::unexpected(fmt::format("cannot start the download thread: {}", e.what())));

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "platform/actualizador/actualizador.h"
+#include "platform/actualizador/resumen_firma.h"
 
 namespace tolvenar::actualizador {
 namespace {
@@ -131,14 +132,22 @@ struct Firma {
   return f;
 }
 
-[[nodiscard]] bool firma_valida(const Firma& f, const ClavePublica& clave, const Bytes& datos) {
-  std::array<unsigned char, crypto_generichash_BYTES_MAX> resumen;
+// `resumen` is the BLAKE2b-512 of the bytes when the caller hashed them as
+// they arrived; without it the prehashed form hashes them here.
+[[nodiscard]] bool firma_valida(const Firma& f, const ClavePublica& clave, const Bytes& datos,
+                                const ResumenFirma* resumen) {
+  std::array<unsigned char, crypto_generichash_BYTES_MAX> digesto;
   const unsigned char* mensaje = datos.data();
   size_t largo = datos.size();
   if (f.prehash) {
-    crypto_generichash(resumen.data(), resumen.size(), datos.data(), datos.size(), nullptr, 0);
-    mensaje = resumen.data();
-    largo = resumen.size();
+    if (resumen && resumen->activo) {
+      ResumenFirma copia = *resumen;  // finishing consumes the state
+      crypto_generichash_final(&copia.estado, digesto.data(), digesto.size());
+    } else {
+      crypto_generichash(digesto.data(), digesto.size(), datos.data(), datos.size(), nullptr, 0);
+    }
+    mensaje = digesto.data();
+    largo = digesto.size();
   }
   if (crypto_sign_verify_detached(f.firma.data(), mensaje, largo, clave.clave.data()) != 0) return false;
   // The global signature binds the trusted comment to this signature.
@@ -147,18 +156,44 @@ struct Firma {
   return crypto_sign_verify_detached(f.firma_global.data(), global.data(), global.size(), clave.clave.data()) == 0;
 }
 
-}  // namespace
-
-std::expected<void, std::string> verificar_firma(const std::string& clave_publica, const std::string& firma,
-                                                 const std::vector<unsigned char>& datos) {
+[[nodiscard]] std::expected<void, std::string> verificar(const std::string& clave_publica, const std::string& firma,
+                                                         const Bytes& datos, const ResumenFirma* resumen) {
   if (sodium_init() < 0) return std::unexpected(std::string("cannot initialise libsodium"));
   auto clave = leer_clave(clave_publica);
   if (!clave) return std::unexpected(clave.error());
   auto f = leer_firma(firma);
   if (!f) return std::unexpected(f.error());
   if (f->id != clave->id) return std::unexpected(std::string(OTRA_CLAVE));
-  if (!firma_valida(*f, *clave, datos)) return std::unexpected(std::string(FIRMA_INVALIDA));
+  if (!firma_valida(*f, *clave, datos, resumen)) return std::unexpected(std::string(FIRMA_INVALIDA));
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> verificar_firma(const std::string& clave_publica, const std::string& firma,
+                                                 const std::vector<unsigned char>& datos) {
+  return verificar(clave_publica, firma, datos, nullptr);
+}
+
+ResumenFirma iniciar_resumen(const std::string& firma) {
+  ResumenFirma r;
+  // A signature that cannot be read is reported by the check at the end,
+  // after the whole body, as for any other download.
+  if (sodium_init() < 0) return r;
+  auto f = leer_firma(firma);
+  if (!f || !f->prehash) return r;
+  r.activo = crypto_generichash_init(&r.estado, nullptr, 0, crypto_generichash_BYTES_MAX) == 0;
+  return r;
+}
+
+void sumar_al_resumen(ResumenFirma& resumen, const unsigned char* datos, size_t largo) {
+  if (resumen.activo) (void)crypto_generichash_update(&resumen.estado, datos, largo);  // cannot fail
+}
+
+std::expected<void, std::string> verificar_firma_con_resumen(const std::string& clave_publica, const std::string& firma,
+                                                             const std::vector<unsigned char>& datos,
+                                                             const ResumenFirma& resumen) {
+  return verificar(clave_publica, firma, datos, &resumen);
 }
 
 }  // namespace tolvenar::actualizador

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -73,7 +75,7 @@ namespace {
   // Worker threads must never see SIGALRM from the resolver's time-out.
   fijar(CURLOPT_NOSIGNAL, 1L);
   fijar(CURLOPT_PROTOCOLS_STR, "http,https");
-  fijar(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  fijar(CURLOPT_REDIR_PROTOCOLS_STR, protocolos_de_redireccion(o.url));
   fijar(CURLOPT_FOLLOWLOCATION, 1L);
   fijar(CURLOPT_MAXREDIRS, 10L);
   fijar(CURLOPT_USERAGENT, o.agente.c_str());
@@ -84,6 +86,17 @@ namespace {
 }
 
 }  // namespace
+
+const char* protocolos_de_redireccion(std::string_view url) {
+  constexpr std::string_view SEGURO = "https://";
+  bool seguro = url.size() >= SEGURO.size() &&
+                std::equal(SEGURO.begin(), SEGURO.end(), url.begin(), [](char a, char b) {
+                  return a == std::tolower(static_cast<unsigned char>(b));
+                });
+  // A request that began encrypted must not end in the clear: the manifest
+  // names the package and its signature, and the notes reach the page.
+  return seguro ? "https" : "http,https";
+}
 
 std::expected<Peticion, std::string> preparar(const OpcionesPeticion& opciones) {
   if (!iniciar_curl()) return std::unexpected(std::string("cannot initialise the HTTP client"));

@@ -46,7 +46,11 @@ struct Peticion {
   std::unique_ptr<std::array<char, CURL_ERROR_SIZE>> detalle_error;
 };
 
+// Follows up to ten redirects; one that starts on HTTPS may only lead to HTTPS.
 [[nodiscard]] std::expected<Peticion, std::string> preparar(const OpcionesPeticion& opciones);
+
+// The schemes a redirect of `url` may lead to, in curl's form.
+[[nodiscard]] const char* protocolos_de_redireccion(std::string_view url);
 
 // curl's text for `codigo`, with the handle's detail when it has one.
 [[nodiscard]] std::string texto_error(const Peticion& peticion, CURLcode codigo);

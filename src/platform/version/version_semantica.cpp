@@ -62,7 +62,7 @@ namespace {
 }  // namespace
 
 std::expected<VersionSemantica, std::string> analizar_version(std::string_view texto) {
-  auto fallo = [&] { return std::unexpected(fmt::format("invalid semantic version \"{}\"", texto)); };
+  auto fallo = [&] { return std::unexpected(fmt::format("invalid semantic version \"{}\"", citar_version(texto))); };
   std::string_view resto = texto;
   std::string_view compilacion;
   if (auto mas = resto.find('+'); mas != std::string_view::npos) {
@@ -86,6 +86,14 @@ std::expected<VersionSemantica, std::string> analizar_version(std::string_view t
   v.menor = *menor;
   v.parche = *parche;
   return v;
+}
+
+std::string citar_version(std::string_view texto) {
+  if (texto.size() <= MAX_VERSION_CITADA) return std::string(texto);
+  size_t corte = MAX_VERSION_CITADA;
+  // Never half a UTF-8 sequence: continuation bytes are 10xxxxxx.
+  while (corte > 0 && (static_cast<unsigned char>(texto[corte]) & 0xC0) == 0x80) --corte;
+  return fmt::format("{}… ({} bytes)", texto.substr(0, corte), texto.size());
 }
 
 std::strong_ordering comparar_versiones(const VersionSemantica& a, const VersionSemantica& b) {

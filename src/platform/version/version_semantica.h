@@ -24,6 +24,11 @@ struct VersionSemantica {
 // Strict form: no leading "v", no leading zeros, build metadata allowed and ignored.
 [[nodiscard]] std::expected<VersionSemantica, std::string> analizar_version(std::string_view texto);
 
+// A version as it may be quoted in an error or a log record: a text that came
+// from a server is cut past MAX_VERSION_CITADA bytes, marked with its length.
+inline constexpr size_t MAX_VERSION_CITADA = 64;
+[[nodiscard]] std::string citar_version(std::string_view texto);
+
 [[nodiscard]] std::strong_ordering comparar_versiones(const VersionSemantica& a, const VersionSemantica& b);
 
 }  // namespace tolvenar::actualizador

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <curl/curl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -217,7 +219,9 @@ TEST(Chequear, RechazaUnCertificadoQueElSistemaNoAvala) {
 
 TEST(Chequear, FallaAlVencerSuTiempoLimite) {
   ServidorHttps servidor({{"/latest.json", {{"colgar", true}}}});
-  const auto limite = std::chrono::milliseconds(400);
+  // The request must reach the server, TLS handshake included, before the
+  // limit falls due, also on a busy machine.
+  const auto limite = std::chrono::seconds(3);
   auto actualizador =
       ConstructorActualizador(configuracion_de_prueba({servidor.url("/latest.json")})).tiempo_limite(limite).construir();
   ASSERT_TRUE(actualizador.has_value()) << actualizador.error();
@@ -228,6 +232,72 @@ TEST(Chequear, FallaAlVencerSuTiempoLimite) {
   EXPECT_NE(r.error().find("Timeout was reached"), std::string::npos) << r.error();
   EXPECT_GE(duracion, limite);
   EXPECT_EQ(servidor.eventos("PETICION", 1).size(), 1u);
+}
+
+TEST(Chequear, UnManifiestoMasGrandeQueElLimiteSeRechaza) {
+  json base = manifiesto("0.2.0", {{"url", "https://h/a"}, {"signature", "s"}});
+  // JSON allows any amount of white space after the value.
+  auto de_tamano = [&](size_t tamano) { return base.dump() + std::string(tamano - base.dump().size(), ' '); };
+  ServidorHttps servidor({
+      {"/justo", {{"cuerpo", de_tamano(MAX_MANIFIESTO)}, {"sinLargo", true}}},
+      {"/con-largo", {{"cuerpo", de_tamano(MAX_MANIFIESTO + 1)}}},
+      {"/sin-largo", {{"cuerpo", de_tamano(MAX_MANIFIESTO + 1)}, {"sinLargo", true}}},
+      {"/sin-fin", {{"cuerpo", base.dump()}, {"sinLargo", true}, {"sinFin", true}}},
+  });
+  const std::string excedido =
+      fmt::format("failed to check for updates: the update manifest is larger than the limit of {} bytes", MAX_MANIFIESTO);
+  for (const char* ruta : {"/justo", "/con-largo", "/sin-largo", "/sin-fin"}) {
+    SCOPED_TRACE(ruta);
+    RegistrosActualizador registros;
+    auto r = chequear_en({servidor.url(ruta)});
+    if (std::string_view(ruta) == "/justo") {
+      ASSERT_TRUE(r.has_value() && r->has_value()) << (r ? "sin actualización" : r.error());
+      EXPECT_EQ((*r)->version_nueva, "0.2.0");
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), excedido);
+    auto vistos = registros.vistos();
+    ASSERT_EQ(vistos.size(), 1u);
+    EXPECT_EQ(vistos[0].second, excedido);
+  }
+}
+
+TEST(Chequear, UnaVersionEnormeNoLlegaEnteraAlRegistro) {
+  const std::string enorme = "0.2.0-" + std::string(900 * 1024, 'a') + "!";  // not semantic: the '!'
+  json m = manifiesto(enorme, {{"url", "https://h/a"}, {"signature", "s"}});
+  ServidorHttps servidor({{"/latest.json", {{"cuerpo", m.dump()}}}});
+  RegistrosActualizador registros;
+  auto r = chequear_en({servidor.url("/latest.json")});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("failed to deserialize update response: `version`: invalid semantic version"))
+      << r.error().substr(0, 200);
+  EXPECT_NE(r.error().find(fmt::format("({} bytes)", enorme.size())), std::string::npos);
+  auto vistos = registros.vistos();
+  ASSERT_EQ(vistos.size(), 1u);
+  EXPECT_LT(vistos[0].second.size(), 512u);
+}
+
+TEST(Chequear, UnEndpointHttpsSoloSigueRedireccionesAHttps) {
+  pruebas::OyenteMudo http_plano;
+  json arriba = manifiesto("0.3.0", {{"url", "https://h/a"}, {"signature", "s"}});
+  ServidorHttps destino({{"/latest.json", {{"cuerpo", arriba.dump()}}}});
+  ServidorHttps servidor({
+      {"/a-http",
+       {{"estado", 302},
+        {"encabezados", {{"Location", fmt::format("http://127.0.0.1:{}/latest.json", http_plano.puerto())}}}}},
+      {"/a-https", {{"estado", 301}, {"encabezados", {{"Location", destino.url("/latest.json")}}}}},
+  });
+  auto r = chequear_en({servidor.url("/a-https")});
+  ASSERT_TRUE(r.has_value() && r->has_value()) << (r ? "sin actualización" : r.error());
+  EXPECT_EQ((*r)->version_nueva, "0.3.0");
+
+  r = chequear_en({servidor.url("/a-http")});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with(std::string("failed to check for updates: ") +
+                                    curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)))
+      << r.error();
+  EXPECT_FALSE(http_plano.alguien_conecto());
 }
 
 TEST(Chequear, ElGanchoIpv4SoloAlcanzaServidoresIpv4) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -181,6 +182,112 @@ TEST(DescargarConProgreso, UnaFirmaQueNoVerificaFallaDespuesDelFin) {
     EXPECT_EQ(llamadas.orden.back(), "fin");
     EXPECT_EQ(llamadas.recibido, paquete.size());
   }
+}
+
+TEST(DescargarConProgreso, AmbasFormasDeFirmaVerificanLosBytesQueLlegaronEnTrozos) {
+  const Bytes paquete = bytes_al_azar(300 * 1024);
+  Bytes alterado = paquete;
+  alterado[200 * 1024] ^= 0x80;  // in the third of the four pieces
+  ServidorHttps servidor({{"/paquete", {{"cuerpo64", base64(texto(paquete))}, {"trozos", 4}, {"pausaMs", 20}}}});
+  struct Caso {
+    const char* nombre;
+    bool legado;
+    const Bytes& firmado;
+    bool verifica;
+  } casos[] = {
+      {"prehash de los bytes", false, paquete, true},
+      {"legada de los bytes", true, paquete, true},
+      {"prehash de otros bytes", false, alterado, false},
+      {"legada de otros bytes", true, alterado, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const std::string firma = base64(firmar(entorno().claves, c.firmado, c.legado));
+    auto descarga = descargar_con_progreso(configuracion_de_prueba({}), actualizacion_de(servidor.url("/paquete"), firma),
+                                           nullptr, nullptr);
+    auto r = esperar_fin(descarga);
+    ASSERT_EQ(r.has_value(), c.verifica) << (r ? "" : r.error());
+    if (r) {
+      EXPECT_EQ(*r, paquete);
+    } else {
+      EXPECT_EQ(r.error(), "The signature verification failed");
+    }
+  }
+}
+
+TEST(DescargarConProgreso, UnPaqueteMasGrandeQueElLimiteSeRechazaSinGuardarlo) {
+  constexpr uint64_t PEQUENO = 1024 * 1024;
+  const Bytes justo = bytes_al_azar(PEQUENO);
+  const Bytes grande = bytes_al_azar(2 * PEQUENO);
+  ServidorHttps servidor({
+      {"/anuncia-de-mas", {{"cuerpo", "x"}, {"largoAnunciado", MAX_PAQUETE + 1}, {"colgarTrasBytes", 0}}},
+      {"/grande", {{"cuerpo64", base64(texto(grande))}}},
+      {"/grande-sin-largo", {{"cuerpo64", base64(texto(grande))}, {"sinLargo", true}}},
+      {"/sin-fin", {{"sinLargo", true}, {"sinFin", true}}},
+      {"/justo", {{"cuerpo64", base64(texto(justo))}, {"sinLargo", true}}},
+  });
+  const std::string firma_justo = base64(firmar(entorno().claves, justo));
+  struct Caso {
+    const char* ruta;
+    uint64_t limite;
+    bool antes_del_cuerpo;  // refused by its Content-Length, before any chunk
+    bool cabe;
+  } casos[] = {
+      {"/anuncia-de-mas", MAX_PAQUETE, true, false},
+      {"/grande", PEQUENO, true, false},
+      {"/grande-sin-largo", PEQUENO, false, false},
+      {"/sin-fin", PEQUENO, false, false},
+      {"/justo", PEQUENO, false, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.ruta);
+    auto configuracion = configuracion_de_prueba({});
+    configuracion.max_paquete = c.limite;
+    Llamadas llamadas;
+    auto descarga = descargar_con_progreso(configuracion, actualizacion_de(servidor.url(c.ruta), firma_justo),
+                                           llamadas.al_recibir(), llamadas.al_terminar());
+    auto r = esperar_fin(descarga);
+    std::lock_guard candado(llamadas.mutex);
+    if (c.cabe) {
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_EQ(r->size(), c.limite);
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), fmt::format("the update package is larger than the limit of {} bytes", c.limite));
+    EXPECT_EQ(std::count(llamadas.orden.begin(), llamadas.orden.end(), "fin"), 0);
+    if (c.antes_del_cuerpo) {
+      EXPECT_TRUE(llamadas.orden.empty());
+    }
+    // Counting stops at the chunk that crossed the limit.
+    EXPECT_LE(llamadas.recibido, c.limite + CURL_MAX_WRITE_SIZE);
+  }
+}
+
+TEST(DescargarConProgreso, UnaDescargaHttpsSoloSigueRedireccionesAHttps) {
+  const Bytes paquete = pruebas::a_bytes("#!/bin/sh\nexit 0\n");
+  const std::string firma = base64(firmar(entorno().claves, paquete));
+  pruebas::OyenteMudo http_plano;
+  const std::string en_claro = fmt::format("http://127.0.0.1:{}/paquete", http_plano.puerto());
+  ServidorHttps servidor({{"/paquete", {{"cuerpo64", base64(texto(paquete))}}}});
+  ServidorHttps redirige({
+      {"/a-http", {{"estado", 302}, {"encabezados", {{"Location", en_claro}}}}},
+      {"/a-https", {{"estado", 302}, {"encabezados", {{"Location", servidor.url("/paquete")}}}}},
+  });
+  auto a_https = descargar_con_progreso(configuracion_de_prueba({}), actualizacion_de(redirige.url("/a-https"), firma),
+                                        nullptr, nullptr);
+  auto r = esperar_fin(a_https);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, paquete);
+
+  Llamadas llamadas;
+  auto a_http = descargar_con_progreso(configuracion_de_prueba({}), actualizacion_de(redirige.url("/a-http"), firma),
+                                       llamadas.al_recibir(), llamadas.al_terminar());
+  r = esperar_fin(a_http);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL))) << r.error();
+  EXPECT_EQ(llamadas.cuantas(), 0u);
+  EXPECT_FALSE(http_plano.alguien_conecto());
 }
 
 TEST(DescargarConProgreso, UnEstadoFueraDe2xxFallaConSuFraseEstandar) {

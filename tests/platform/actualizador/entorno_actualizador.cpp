@@ -2,7 +2,11 @@
 
 #include "apoyo/descargas_terminadas.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sodium.h>
@@ -229,6 +233,28 @@ std::vector<nlohmann::json> ServidorHttps::eventos(const std::string& tipo, size
     return salida.size() >= al_menos || terminado_;
   });
   return salida;
+}
+
+OyenteMudo::OyenteMudo() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in direccion{};
+  direccion.sin_family = AF_INET;
+  direccion.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t largo = sizeof direccion;
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&direccion), sizeof direccion) != 0 ||
+      ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&direccion), &largo) != 0) {
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  }
+  puerto_ = ntohs(direccion.sin_port);
+}
+
+OyenteMudo::~OyenteMudo() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool OyenteMudo::alguien_conecto() const {
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
 }
 
 }  // namespace tolvenar::actualizador::pruebas

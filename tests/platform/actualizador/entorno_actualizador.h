@@ -97,4 +97,21 @@ class ServidorHttps {
   bool terminado_ = false;
 };
 
+// A plain TCP listener on 127.0.0.1 that never answers: where a redirect to
+// plain HTTP would lead. Closed at scope exit.
+class OyenteMudo {
+ public:
+  OyenteMudo();
+  ~OyenteMudo();
+  OyenteMudo(const OyenteMudo&) = delete;
+  OyenteMudo& operator=(const OyenteMudo&) = delete;
+  [[nodiscard]] uint16_t puerto() const { return puerto_; }
+  // Whether a connection is waiting to be accepted right now.
+  [[nodiscard]] bool alguien_conecto() const;
+
+ private:
+  int fd_ = -1;
+  uint16_t puerto_ = 0;
+};
+
 }  // namespace tolvenar::actualizador::pruebas

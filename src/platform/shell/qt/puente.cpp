@@ -45,8 +45,19 @@ InterceptorVentana::InterceptorVentana(std::string etiqueta, std::string sello, 
       etiqueta_(QByteArray::fromStdString(etiqueta)),
       sello_(QByteArray::fromStdString(sello)) {}
 
+// The page API calls the bridge only with an XMLHttpRequest POST. Markup
+// reaches the scheme too (an <img>, a stylesheet, CSS url(), a prefetch, a
+// form, a navigation, a redirect from another server) and ignores the page's
+// CSP there: none of it may reach the bridge, and none of it carries the seal.
+// A CORS preflight is let through unsealed; the handler answers it empty.
 void InterceptorVentana::interceptRequest(QWebEngineUrlRequestInfo& info) {
   if (info.requestUrl().scheme() != ESQUEMA_PUENTE) return;
+  const QByteArray metodo = info.requestMethod();
+  if (metodo == "OPTIONS") return;
+  if (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeXhr || metodo != "POST") {
+    info.block(true);
+    return;
+  }
   info.setHttpHeader(CABECERA_VENTANA, etiqueta_);
   info.setHttpHeader(CABECERA_SELLO, sello_);
 }
@@ -67,8 +78,10 @@ void ManejadorPuente::requestStarted(QWebEngineUrlRequestJob* trabajo) {
   auto rechazo_acl = fmt::format("Command {} not allowed by ACL", clave);
 
   // Without the seal the request did not pass a window's interceptor, so
-  // its label is the page's word, not the shell's.
-  if (cabeceras.value(CABECERA_SELLO) != QByteArray::fromStdString(nucleo_.sello_puente)) {
+  // its label is the page's word, not the shell's. A sealed request that is
+  // not the page API's own (no POST, no arguments header) runs nothing either.
+  if (cabeceras.value(CABECERA_SELLO) != QByteArray::fromStdString(nucleo_.sello_puente) ||
+      trabajo->requestMethod() != "POST" || !cabeceras.contains(CABECERA_ARGUMENTOS)) {
     contestar(trabajo, sobre_error(rechazo_acl));
     return;
   }

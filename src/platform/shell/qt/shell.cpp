@@ -1,5 +1,7 @@
 #include "platform/shell/qt/nucleo_qt.h"
 
+#include "platform/shell/argumentos_motor.h"
+
 #include <QTimer>
 
 #include <unistd.h>
@@ -142,10 +144,8 @@ std::expected<Aplicacion, std::string> Constructor::construir(ContextoApp contex
   if (auto pantalla = comprobar_pantalla(); !pantalla) return std::unexpected(pantalla.error());
   registrar_esquemas();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  static int argc = 1;
-  static char nombre[] = "tolvenar";
-  static char* argv[] = {nombre, nullptr};
-  n->qapp = std::make_unique<QApplication>(argc, argv);
+  auto& argumentos = argumentos_de_la_aplicacion("tolvenar");
+  n->qapp = std::make_unique<QApplication>(argumentos.argc, argumentos.argv.data());
   // Named after the identifier, so whatever the engine keeps by itself lands
   // in the program's own folders (and windows carry it as their class).
   QApplication::setApplicationName(QString::fromStdString(n->contexto.configuracion.identificador));

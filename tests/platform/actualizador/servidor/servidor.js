@@ -16,6 +16,8 @@
 //   colgar               never answer
 //   colgarTrasBytes      send that many bytes of the body, then nothing more
 //   cortarTrasBytes      send that many bytes of the body, then drop the connection
+//   largoAnunciado       the Content-Length to announce instead of the body's
+//   sinFin               after the body, send 64 KiB pieces until the client leaves
 
 'use strict';
 
@@ -60,7 +62,7 @@ function responder(req, res) {
   if (ruta.colgar) return;
   const cuerpo = cuerpoDe(ruta);
   const encabezados = {...(ruta.encabezados ?? {})};
-  if (!ruta.sinLargo) encabezados['Content-Length'] = String(cuerpo.length);
+  if (!ruta.sinLargo) encabezados['Content-Length'] = String(ruta.largoAnunciado ?? cuerpo.length);
   res.writeHead(ruta.estado ?? 200, ruta.frase, encabezados);
   if (ruta.colgarTrasBytes !== undefined) {
     res.write(cuerpo.subarray(0, ruta.colgarTrasBytes));
@@ -70,7 +72,19 @@ function responder(req, res) {
     res.write(cuerpo.subarray(0, ruta.cortarTrasBytes), () => setTimeout(() => res.socket.destroy(), 50));
     return;
   }
+  if (ruta.sinFin) return escribirSinFin(res, cuerpo);
   escribirEnTrozos(res, cuerpo, Math.max(1, ruta.trozos ?? 1), ruta.pausaMs ?? 0);
+}
+
+// Writes as fast as the client reads, and never ends by itself.
+function escribirSinFin(res, cuerpo) {
+  const pieza = Buffer.alloc(64 * 1024, 0x20);
+  const seguir = () => {
+    while (!res.destroyed && res.write(pieza)) {}
+    if (!res.destroyed) res.once('drain', seguir);
+  };
+  res.write(cuerpo);
+  seguir();
 }
 
 const servidor = https.createServer({cert: fs.readFileSync(certificado), key: fs.readFileSync(clave)}, responder);
