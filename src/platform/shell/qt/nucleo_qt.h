@@ -97,5 +97,6 @@ void registrar_esquemas();
 void instalar_mensajes_qt();
 void registrar_comandos_shell(NucleoQt& n);
 void registrar_comandos_abridor(NucleoQt& n);
+void vigilar_senales_de_cierre(NucleoQt& n);
 
 }  // namespace tolvenar::shell
