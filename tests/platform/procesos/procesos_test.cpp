@@ -193,6 +193,7 @@ TEST(Generar, ElFinLlegaAunqueUnAyudanteRetengaLosTubos) {
     const padre = process.pid;
     const ayudante = require('node:child_process').spawn(process.execPath, ['-e', `
       setTimeout(() => {}, 600000);
+      process.stdout.on('error', () => {});  // the reader is gone once the child has ended
       setInterval(() => { if (process.ppid !== ${padre}) process.stdout.write('tarde\\n'); }, 20);
     `], { stdio: 'inherit', detached: true });
     console.log('ayudante ' + ayudante.pid);
