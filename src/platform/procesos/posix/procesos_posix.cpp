@@ -327,9 +327,11 @@ void esperar_hijo(std::shared_ptr<EstadoHijo> estado, std::shared_ptr<CanalEvent
   parada->avisar();
   lector_salida.join();
   lector_error.join();
+  // Members that came to this program as orphans are reaped while the
+  // unreaped leader still keeps the group's number from reuse.
+  if (visto) recoger_adoptados(static_cast<uint32_t>(estado->pid));
   auto fin = recoger_hijo(*estado, visto);
   if (fin) {
-    recoger_adoptados(static_cast<uint32_t>(estado->pid));
     (void)enviar(*canal, *fin);  // a receiver that went away needs nothing more
     return;
   }
