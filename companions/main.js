@@ -3,7 +3,7 @@
 // "apagarTodo" on standard input closes it and ends the process with 0.
 
 const readline = require('node:readline');
-const { servirPaginas, cerrarServidor } = require('./servidorLocal.js');
+const { servirPaginas, cerrarServidor, salirConSuGrupo } = require('./servidorLocal.js');
 
 const PUERTO = 3210;
 
@@ -20,4 +20,4 @@ lineas.on('line', (linea) => {
   cerrarServidor(servidor, () => process.exit(0));
 });
 // A closed standard input means Tolvenar is gone.
-lineas.on('close', () => process.exit(0));
+lineas.on('close', salirConSuGrupo);

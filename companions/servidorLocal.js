@@ -74,12 +74,28 @@ function cerrarServidor(servidor, alTerminar) {
   servidor.closeAllConnections();
 }
 
+// Tolvenar starts each companion as the leader of its own process group and
+// ends that group when the companion ends. A Tolvenar killed outright can no
+// longer do so, so the companion ends its group itself, and with it every
+// helper that stayed in it. Only under Tolvenar (which sets TOLVENAR_DATOS):
+// run by hand, the group may be a shell's whole job.
+function salirConSuGrupo() {
+  if (process.env.TOLVENAR_DATOS !== undefined) {
+    try {
+      process.kill(-process.pid, 'SIGKILL');
+    } catch {
+      // Not a group leader after all: leave alone.
+    }
+  }
+  process.exit(0);
+}
+
 // A Tolvenar that ended, however it ended, closes this pipe: no companion
 // outlives it holding a port.
 function salirAlCerrarseLaEntrada() {
-  process.stdin.on('end', () => process.exit(0));
-  process.stdin.on('error', () => process.exit(0));
+  process.stdin.on('end', salirConSuGrupo);
+  process.stdin.on('error', salirConSuGrupo);
   process.stdin.resume();
 }
 
-module.exports = { servirPaginas, cerrarServidor, salirAlCerrarseLaEntrada, mostrarCarpetas };
+module.exports = { servirPaginas, cerrarServidor, salirAlCerrarseLaEntrada, salirConSuGrupo, mostrarCarpetas };

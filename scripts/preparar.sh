@@ -32,8 +32,17 @@ if ((${#faltan[@]})); then
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${faltan[@]}"
 fi
 
-# End-to-end tests drive the real web engine over DevTools.
+# End-to-end tests drive the real web engine over DevTools. The tools count
+# as installed only when they load: an install cut short leaves their folder
+# in place, half filled.
 raiz=$(cd "$(dirname "$0")/.." && pwd)
-if [ ! -d "$raiz/tests/e2e/node_modules/puppeteer-core" ] && [ -f "$raiz/tests/e2e/package.json" ]; then
-  (cd "$raiz/tests/e2e" && npm install --no-audit --no-fund --silent)
+e2e="$raiz/tests/e2e"
+carga() { (cd "$e2e" && node -e "require('puppeteer-core')" >/dev/null 2>&1); }
+if [ -f "$e2e/package.json" ] && ! carga; then
+  rm -rf "$e2e/node_modules"
+  (cd "$e2e" && npm install --no-audit --no-fund --silent)
+  if ! carga; then
+    echo "puppeteer-core sigue sin cargar después de npm install en $e2e" >&2
+    exit 1
+  fi
 fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs the whole test suite:
 # once normally (under a virtual display), then the Qt-free tests again with
-# AddressSanitizer and UndefinedBehaviorSanitizer. Exits non-zero on any failure.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and once more with
+# ThreadSanitizer. Exits non-zero on any failure.
 set -euo pipefail
 raiz=$(cd "$(dirname "$0")/.." && pwd)
 bash "$raiz/scripts/preparar.sh"
@@ -29,3 +30,7 @@ bash "$raiz/scripts/compilar.sh" "$raiz/build"
 bash "$raiz/scripts/compilar.sh" "$raiz/build-sanitizadores" -DTOLVENAR_SOLO_NUCLEO=ON -DTOLVENAR_SANITIZADORES=ON
 (cd "$raiz/build-sanitizadores" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$raiz/tests/lsan.supp" ctest --output-on-failure -j 2 --timeout 600)
+
+bash "$raiz/scripts/compilar.sh" "$raiz/build-hilos" -DTOLVENAR_SOLO_NUCLEO=ON -DTOLVENAR_HILOS=ON
+(cd "$raiz/build-hilos" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$raiz/tests/tsan.supp" \
+  ctest --output-on-failure -j 2 --timeout 900)

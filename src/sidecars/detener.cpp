@@ -96,10 +96,20 @@ void forzar_cierre_sidecars(const shell::App& app) {
   }
 }
 
-runtime::Tarea<bool> detener_sidecars(shell::App app, AjustesApagado ajustes) {
-  // Set before the line and the kills, so that every supervisor that sees a
-  // child end from here on takes it as part of the stop.
-  if (auto bandera = app.estado<BanderaCierre>()) bandera->activa.store(true, std::memory_order_seq_cst);
+std::vector<procesos::Huella> arboles_de_sidecars(const shell::App& app) {
+  std::vector<uint32_t> pids;
+  if (auto lista = app.estado<ListaSidecars>()) {
+    lista->lista.con([&](const std::vector<ProcesoSidecar>& registros) {
+      for (const auto& registro : registros) pids.push_back(registro.pid);
+    });
+  }
+  if (pids.empty()) return {};
+  return procesos::descendientes(procesos::procesos_del_sistema(), pids);
+}
+
+namespace {
+
+runtime::Tarea<bool> detener_y_confirmar(shell::App app, AjustesApagado ajustes) {
   pedir_apagado(app);
   esperar_cierre_puerto(ajustes);
   matar_sidecars(app);
@@ -109,6 +119,22 @@ runtime::Tarea<bool> detener_sidecars(shell::App app, AjustesApagado ajustes) {
   if (co_await esperar_sin_sidecars(app, ajustes.intentos_espera, ajustes.pausa_espera)) co_return true;
   log::error("No se confirmó el cierre de todos los sidecars; NSIS no se iniciará.");
   co_return false;
+}
+
+}  // namespace
+
+runtime::Tarea<bool> detener_sidecars(shell::App app, AjustesApagado ajustes) {
+  // Set before the line and the kills, so that every supervisor that sees a
+  // child end from here on takes it as part of the stop.
+  if (auto bandera = app.estado<BanderaCierre>()) bandera->activa.store(true, std::memory_order_seq_cst);
+  // Taken before `main` hears the line: once a sidecar has gone, a helper
+  // it started in a session of its own can no longer be told apart from
+  // anything else the program adopted.
+  auto arboles = arboles_de_sidecars(app);
+  bool vacia = co_await detener_y_confirmar(app, ajustes);
+  // Whatever the sidecars started and left running goes with them.
+  procesos::terminar_procesos(arboles);
+  co_return vacia;
 }
 
 runtime::Tarea<void> cerrar_app(shell::App app, AjustesApagado ajustes) {

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
+#include "platform/procesos/arbol.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app.h"
 #include "sidecars/servicios.h"
@@ -30,9 +32,14 @@ struct AjustesApagado {
 };
 
 // True when ListaSidecars ended up empty. Sets BanderaCierre and leaves it
-// set. Blocks its worker while it writes the shutdown line, probes the port
+// set. Every process the sidecars had started when it began is ended by its
+// end. Blocks its worker while it writes the shutdown line, probes the port
 // and runs the forced stops; its waits for an empty list are runtime timers.
 runtime::Tarea<bool> detener_sidecars(shell::App app, AjustesApagado ajustes = {});
+
+// Every process that the listed sidecars started and that still runs, in
+// whatever group or session: what a stop must not leave behind.
+[[nodiscard]] std::vector<procesos::Huella> arboles_de_sidecars(const shell::App& app);
 
 // Kills every child whose handle is still held; the records stay listed until
 // their supervisors see the ends.

@@ -109,7 +109,26 @@ const CASOS = [
       };
     },
   },
+  {
+    nombre: 'DISPLAY nombra una pantalla X donde no hay ningún servidor',
+    preparar(entorno) {
+      const numero = pantallaInexistente();
+      return {
+        variables: { DISPLAY: `:${numero}`, WAYLAND_DISPLAY: undefined, QT_QPA_PLATFORM: 'xcb' },
+        carpetaLogs: entorno.carpetaLogs,
+        informe: new RegExp(`display :${numero}`),
+      };
+    },
+  },
 ];
+
+// A display number with neither a local socket nor a lock file.
+function pantallaInexistente() {
+  for (let n = 87; n < 400; n++) {
+    if (!fs.existsSync(`/tmp/.X11-unix/X${n}`) && !fs.existsSync(`/tmp/.X${n}-lock`)) return n;
+  }
+  throw new Error('no hay un número de pantalla libre');
+}
 
 for (const caso of CASOS) {
   test(`fallo fatal al arrancar: ${caso.nombre}`, async (t) => {

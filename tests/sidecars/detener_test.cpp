@@ -130,7 +130,10 @@ TEST_F(DetenerSidecars, SondeaElPuertoHastaQueUnaConexionFallaYLuegoMata) {
   }
 }
 
-TEST_F(DetenerSidecars, ElCierreForzadoTerminaElArbolQueSobreviveALaMuerteDelPadre) {
+// The grandchild shares the group and the pipes of `main`: the kill ends
+// `main`, its group goes with it, and the record leaves at once, without
+// the forced stop.
+TEST_F(DetenerSidecars, UnNietoQueRetieneLosTubosNoDemoraLaParadaYSeVaConSuGrupo) {
   poner_companero("main.js", "nieto.js");
   uint32_t main = iniciar_y_esperar("main", "nieto ");
   auto aviso = bitacora_.esperar_prefijo("[main] nieto ");
@@ -141,13 +144,41 @@ TEST_F(DetenerSidecars, ElCierreForzadoTerminaElArbolQueSobreviveALaMuerteDelPad
 
   EXPECT_TRUE(correr(detener_sidecars(app(), {.intentos_espera = 10, .pausa_espera = 50ms})));
 
-  // The kill ended `main` alone; the grandchild held its pipes open, so its
-  // record stayed until the forced stop ended the whole group.
-  EXPECT_EQ(bitacora_.de_nivel(Nivel::Warn), (std::vector<std::string>{std::string(SIN_TERMINAR), forzado(main)}));
+  EXPECT_TRUE(bitacora_.de_nivel(Nivel::Warn).empty());
   EXPECT_TRUE(bitacora_.de_nivel(Nivel::Error).empty());
+  EXPECT_EQ(bitacora_.contar(cerrado_en_la_parada("main", main)), 1);
   EXPECT_TRUE(nombres_listados().empty());
   EXPECT_FALSE(vivo(main));
   EXPECT_TRUE(esperar_hasta([&] { return !vivo(nieto); }));
+}
+
+// A helper of its own session keeps the pipes of `main` open for ten
+// minutes; the crash must be seen, logged and restarted all the same.
+TEST_F(DetenerSidecars, UnaCaidaSeVeAunqueUnAyudanteRetengaLosTubos) {
+  poner_companero("main.js", "ayudante_tenaz.js");
+  uint32_t main = iniciar_y_esperar("main");
+  auto aviso = bitacora_.esperar_prefijo("[main] ayudante ");
+  ASSERT_TRUE(aviso.has_value());
+  auto ayudante = static_cast<pid_t>(std::stol(aviso->substr(std::string_view("[main] ayudante ").size())));
+  struct Fin {
+    pid_t pid;
+    ~Fin() { ::kill(pid, SIGKILL); }
+  } fin_ayudante{ayudante};
+
+  EXPECT_TRUE(bitacora_.esperar(fmt::format("El proceso main (pid {}) terminó solo (código Some(3)).", main), 1, 20s));
+  EXPECT_TRUE(bitacora_.esperar("Se vuelve a iniciar el proceso main.", 1, 20s));
+  ASSERT_TRUE(vivo(static_cast<uint32_t>(ayudante))) << "the helper was meant to outlive the crash";
+  // The restart is a new child of its own.
+  EXPECT_TRUE(esperar_hasta([&] { auto p = pid_de("main"); return p && *p != main; }, 20s));
+  if (auto nuevo = pid_de("main")) seguir_pid(*nuevo);
+  EXPECT_TRUE(correr(detener_sidecars(app(), {.intentos_espera = 10, .pausa_espera = 50ms})));
+  // The restarted child's own helper is of a live sidecar: the stop ends it.
+  std::vector<pid_t> ayudantes;
+  for (const auto& r : bitacora_.todos())
+    if (auto p = r.find("[main] ayudante "); p != std::string::npos) ayudantes.push_back(std::stoi(r.substr(p + 16)));
+  ASSERT_EQ(ayudantes.size(), 2u);
+  EXPECT_TRUE(esperar_hasta([&] { return !vivo(static_cast<uint32_t>(ayudantes[1])); }));
+  ::kill(ayudantes[1], SIGKILL);
 }
 
 TEST_F(DetenerSidecars, UnRegistroQueNadieQuitaAgotaLasDosEsperasYRespondeFalso) {
@@ -184,9 +215,6 @@ TEST_F(DetenerSidecars, DosParadasSolapadas) {
   };
   const Caso casos[] = {
       {"la segunda llega antes de las muertes: escribe la línea otra vez", "eco.js", Segunda::AntesDeLasMuertes, 2, 0},
-      // The grandchild keeps the record of `main` listed, without its
-      // handle, until the first stop forces the group.
-      {"la segunda llega tras las muertes: no escribe ni mata nada", "nieto.js", Segunda::TrasLasMuertes, 1, 1},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace tolvenar::procesos {
 
@@ -18,5 +20,42 @@ enum class CierreArbol {
 // its output is discarded. Fails with the system's error text when the tool
 // cannot be started.
 [[nodiscard]] std::expected<CierreArbol, std::string> forzar_cierre_arbol(uint32_t pid);
+
+// One process as the system lists it now.
+struct ProcesoVisto {
+  uint32_t pid = 0;
+  uint32_t padre = 0;
+  uint32_t grupo = 0;
+  uint32_t sesion = 0;
+  uint64_t inicio = 0;  // start time since boot, in clock ticks: tells a reused pid apart
+  bool zombi = false;
+};
+
+// A process recorded at one moment: the pid names the same process only
+// while its start time is the same.
+struct Huella {
+  uint32_t pid = 0;
+  uint64_t inicio = 0;
+  friend bool operator==(const Huella&, const Huella&) = default;
+};
+
+// Every process of the system now. Processes that end while the list is
+// read are left out.
+[[nodiscard]] std::vector<ProcesoVisto> procesos_del_sistema();
+
+// The live descendants of `raices` in `tabla`, whatever their group or
+// session, the roots left out. Pure.
+[[nodiscard]] std::vector<Huella> descendientes(const std::vector<ProcesoVisto>& tabla,
+                                                std::span<const uint32_t> raices);
+
+// Ends by force each recorded process that is still the same one, and reaps
+// those that became this program's children.
+void terminar_procesos(std::span<const Huella> procesos);
+
+// Reaps the members of the group `grupo` that this program adopted as the
+// reaper of its descendants' orphans, once they end (the group was just
+// ended by force). Its leader is left to its own waiter. Only members of
+// that group are touched: other children have waiters of their own.
+void recoger_adoptados(uint32_t grupo);
 
 }  // namespace tolvenar::procesos

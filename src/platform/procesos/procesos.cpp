@@ -65,31 +65,48 @@ void agregar_bytes(SeparadorLineas& s, std::string_view bytes) {
   if (s.inicio > 0) {
     s.pendiente.erase(0, s.inicio);
     s.sin_lf_hasta -= std::min(s.sin_lf_hasta, s.inicio);
+    s.sin_cr_hasta -= std::min(s.sin_cr_hasta, s.inicio);
     s.inicio = 0;
   }
   s.pendiente.append(bytes);
 }
 
-std::optional<std::string> siguiente_linea(SeparadorLineas& s) {
-  std::string_view resto(s.pendiente);
-  size_t desde = std::max(s.inicio, s.sin_lf_hasta);
-  size_t fin = resto.find('\n', desde);
-  if (fin == std::string_view::npos) {
-    s.sin_lf_hasta = resto.size();
-    fin = resto.find('\r', s.inicio);
-  }
-  if (fin == std::string_view::npos) return std::nullopt;
-  std::string linea(resto.substr(s.inicio, fin + 1 - s.inicio));
-  s.inicio = fin + 1;
+namespace {
+
+std::string cortar(SeparadorLineas& s, size_t fin) {
+  std::string linea = s.pendiente.substr(s.inicio, fin - s.inicio);
+  s.inicio = fin;
   return linea;
 }
 
+}  // namespace
+
+std::optional<std::string> siguiente_linea(SeparadorLineas& s) {
+  std::string_view resto(s.pendiente);
+  // A CR held back as the last byte of an earlier read is settled by the
+  // byte that follows it, before any LF that came later.
+  size_t retenido = s.sin_cr_hasta;
+  if (retenido >= s.inicio && retenido < s.sin_lf_hasta && retenido + 1 < resto.size() && resto[retenido] == '\r')
+    return cortar(s, retenido + (resto[retenido + 1] == '\n' ? 2 : 1));
+  size_t lf = resto.find('\n', std::max(s.inicio, s.sin_lf_hasta));
+  if (lf != std::string_view::npos) return cortar(s, lf + 1);
+  s.sin_lf_hasta = resto.size();
+  size_t cr = resto.find('\r', std::max(s.inicio, s.sin_cr_hasta));
+  if (cr == std::string_view::npos) s.sin_cr_hasta = resto.size();
+  else s.sin_cr_hasta = cr;  // this CR is the next one to look at
+  // Without a byte after it, a CR may be the first half of a CR LF.
+  if (cr != std::string_view::npos && cr + 1 < resto.size()) return cortar(s, cr + 1);
+  if (resto.size() - s.inicio >= s.limite) return cortar(s, s.inicio + s.limite);
+  return std::nullopt;
+}
+
 std::optional<std::string> resto_final(SeparadorLineas& s) {
-  if (s.inicio >= s.pendiente.size()) return std::nullopt;
-  std::string linea = s.pendiente.substr(s.inicio);
+  std::optional<std::string> linea;
+  if (s.inicio < s.pendiente.size()) linea = s.pendiente.substr(s.inicio);
   s.pendiente.clear();
   s.inicio = 0;
   s.sin_lf_hasta = 0;
+  s.sin_cr_hasta = 0;
   return linea;
 }
 

@@ -1,6 +1,8 @@
 #include "platform/procesos/detalle.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,7 +34,9 @@ TEST(SeparadorLineas, CortaEnElPrimerLfLeidoSinoEnElPrimerCr) {
       {"crlf queda entero", {"hola\r\n"}, {"hola\r\n"}},
       {"el lf gana aunque un cr venga antes", {"a\rb\n"}, {"a\rb\n"}},
       {"cr sin lf leido todavia", {"a\r", "b\n"}, {"a\r", "b\n"}},
-      {"crlf partido entre lecturas", {"hola\r", "\n"}, {"hola\r", "\n"}},
+      {"crlf partido entre lecturas queda una linea", {"hola\r", "\n"}, {"hola\r\n"}},
+      {"cr al final de una lectura y otra cosa despues", {"a\r", "b\nc\r"}, {"a\r", "b\n", "c\r"}},
+      {"cr retenido antes de un lf posterior", {"x\r", "y\nz"}, {"x\r", "y\n", "z"}},
       {"solo cr", {"a\rb\rc"}, {"a\r", "b\r", "c"}},
       {"varios cr y luego un lf en otra lectura", {"a\rb\r", "c\nd"}, {"a\r", "b\r", "c\n", "d"}},
       {"linea en trozos", {"ho", "la", "\nx"}, {"hola\n", "x"}},
@@ -57,6 +61,46 @@ TEST(SeparadorLineas, UnaLineaLargaEnMuchasLecturasLlegaEntera) {
   ASSERT_EQ(lineas.size(), 2u);
   EXPECT_EQ(lineas[0], larga + "\n");
   EXPECT_EQ(lineas[1], "fin\n");
+}
+
+// A child that never ends a line: the bytes so far leave every LIMITE_LINEA
+// bytes, none is lost, and the buffer never holds much more than one limit.
+TEST(SeparadorLineas, UnaLineaSinFinSeCortaEnElLimiteSinPerderBytesNiCrecer) {
+  constexpr size_t TOTAL = 64u << 20;
+  constexpr size_t BLOQUE = 64 * 1024;
+  SeparadorLineas separador;
+  std::string bloque(BLOQUE, 'x');
+  size_t entregados = 0;
+  size_t registros = 0;
+  size_t mayor_capacidad = 0;
+  bool tamanos_correctos = true;
+  for (size_t leidos = 0; leidos < TOTAL; leidos += BLOQUE) {
+    agregar_bytes(separador, bloque);
+    while (auto l = siguiente_linea(separador)) {
+      tamanos_correctos = tamanos_correctos && l->size() == LIMITE_LINEA;
+      entregados += l->size();
+      ++registros;
+    }
+    mayor_capacidad = std::max(mayor_capacidad, separador.pendiente.capacity());
+  }
+  auto resto = resto_final(separador);
+  EXPECT_FALSE(resto.has_value()) << "64 MiB es múltiplo del límite";
+  EXPECT_TRUE(tamanos_correctos);
+  EXPECT_EQ(registros, TOTAL / LIMITE_LINEA);
+  EXPECT_EQ(entregados, TOTAL);
+  EXPECT_LT(mayor_capacidad, 2 * LIMITE_LINEA + BLOQUE);
+}
+
+TEST(SeparadorLineas, ElCorteDelLimiteSigueConLaMismaLinea) {
+  SeparadorLineas separador;
+  separador.limite = 4;
+  std::vector<std::string> lineas;
+  for (std::string_view trozo : {"abcdefghij", "k\nz"}) {
+    agregar_bytes(separador, trozo);
+    while (auto l = siguiente_linea(separador)) lineas.push_back(*l);
+  }
+  if (auto resto = resto_final(separador)) lineas.push_back(*resto);
+  EXPECT_EQ(lineas, (std::vector<std::string>{"abcd", "efgh", "ijk\n", "z"}));
 }
 
 }  // namespace

@@ -138,28 +138,92 @@ TEST(Hijo, LaEntradaDeUnHijoNoQuedaAbiertaEnOtroHijo) {
   EXPECT_EQ(::kill(static_cast<pid_t>(otro.pid()), 0), 0) << "el segundo hijo debía seguir vivo";
 }
 
-TEST(Hijo, MatarTerminaSoloAlHijoLiderDeSuGrupo) {
-  GENERAR_VIGILADO(hijo, comando_node(R"(
-    const nieto = require('node:child_process').spawn(process.execPath, ['-e', 'setInterval(() => {}, 1000)'],
-                                                      { stdio: 'ignore' });
-    console.log(nieto.pid);
-    setInterval(() => {}, 1000);
-  )"));
-  auto linea = pruebas::recibir(hijo.eventos());
-  ASSERT_TRUE(linea.has_value() && std::holds_alternative<LineaSalida>(*linea));
-  auto nieto = static_cast<pid_t>(std::stol(std::get<LineaSalida>(*linea).bytes));
-  auto pid = static_cast<pid_t>(hijo.pid());
-  EXPECT_EQ(::getpgid(pid), pid) << "el hijo debe encabezar su propio grupo";
-  EXPECT_EQ(::getpgid(nieto), pid) << "el nieto queda en el grupo del hijo";
+// Prints the pid of a helper that stays in the child's group, then waits or
+// ends as the case asks.
+constexpr const char* CON_AYUDANTE_DEL_GRUPO = R"(
+  const ayudante = require('node:child_process').spawn(process.execPath, ['-e', 'setInterval(() => {}, 1000)'],
+                                                       { stdio: 'ignore' });
+  console.log(ayudante.pid);
+  if (process.argv[1] === 'termina') setTimeout(() => process.exit(4), 100);
+  else setInterval(() => {}, 1000);
+)";
 
-  ASSERT_TRUE(hijo.hijo().matar().has_value());
-  auto r = hijo.recolectar_todo();
-  ASSERT_TRUE(r.fin.has_value());
-  EXPECT_FALSE(r.fin->codigo.has_value());
-  EXPECT_EQ(r.fin->senal, SIGKILL);
-  EXPECT_EQ(::kill(nieto, 0), 0) << "matar no debe alcanzar a los descendientes";
-  EXPECT_FALSE(hijo.hijo().escribir("x\n").has_value()) << "matar cierra la entrada";
-  // Vigilado ends the grandchild with the group.
+TEST(Hijo, ElGrupoDelHijoTerminaConEl) {
+  struct Caso {
+    const char* nombre;
+    const char* modo;
+    bool matar;
+  };
+  const Caso casos[] = {
+      {"el hijo termina solo", "termina", false},
+      {"el hijo muere por matar", "espera", true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    GENERAR_VIGILADO(hijo, comando_node(CON_AYUDANTE_DEL_GRUPO, {c.modo}));
+    auto linea = pruebas::recibir(hijo.eventos());
+    ASSERT_TRUE(linea.has_value() && std::holds_alternative<LineaSalida>(*linea));
+    auto ayudante = static_cast<pid_t>(std::stol(std::get<LineaSalida>(*linea).bytes));
+    auto pid = static_cast<pid_t>(hijo.pid());
+    EXPECT_EQ(::getpgid(pid), pid) << "el hijo debe encabezar su propio grupo";
+    EXPECT_EQ(::getpgid(ayudante), pid) << "el ayudante queda en el grupo del hijo";
+
+    if (c.matar) {
+      ASSERT_TRUE(hijo.hijo().matar().has_value());
+    }
+    auto r = hijo.recolectar_todo();
+    ASSERT_TRUE(r.fin.has_value());
+    if (c.matar) {
+      EXPECT_FALSE(r.fin->codigo.has_value());
+      EXPECT_EQ(r.fin->senal, SIGKILL);
+      EXPECT_FALSE(hijo.hijo().escribir("x\n").has_value()) << "matar cierra la entrada";
+    } else {
+      EXPECT_EQ(r.fin->codigo, 4);
+    }
+    EXPECT_TRUE(pruebas::esperar_hasta([&] { return !pruebas::vive(static_cast<uint32_t>(ayudante)); }))
+        << "el ayudante sobrevivió al fin del hijo";
+  }
+}
+
+// A helper in a session of its own escapes the group and keeps the child's
+// pipes open: the end must still be seen when it happens, after everything
+// the child wrote, and not when the helper lets the pipes go.
+TEST(Generar, ElFinLlegaAunqueUnAyudanteRetengaLosTubos) {
+  GENERAR_VIGILADO(hijo, comando_node(R"(
+    const padre = process.pid;
+    const ayudante = require('node:child_process').spawn(process.execPath, ['-e', `
+      setTimeout(() => {}, 600000);
+      process.stdout.on('error', () => {});  // the reader is gone once the child has ended
+      setInterval(() => { if (process.ppid !== ${padre}) process.stdout.write('tarde\\n'); }, 20);
+    `], { stdio: 'inherit', detached: true });
+    console.log('ayudante ' + ayudante.pid);
+    for (let i = 0; i < 2000; i++) console.log('linea ' + i);
+    process.stderr.write('error sin fin');
+    process.stdout.write('ultima\n', () => process.exit(3));
+  )"));
+  auto primera = pruebas::recibir(hijo.eventos());
+  ASSERT_TRUE(primera.has_value() && std::holds_alternative<LineaSalida>(*primera));
+  const std::string& texto = std::get<LineaSalida>(*primera).bytes;
+  ASSERT_TRUE(texto.starts_with("ayudante ")) << texto;
+  auto ayudante = static_cast<pid_t>(std::stol(texto.substr(9)));
+  struct Fin {
+    pid_t pid;
+    ~Fin() { ::kill(pid, SIGKILL); }
+  } fin_ayudante{ayudante};
+
+  // The helper lives for ten minutes: only the child's own end can bring the
+  // termination within this limit.
+  auto r = hijo.recolectar_todo(std::chrono::seconds(60));
+  ASSERT_TRUE(r.fin.has_value()) << "el fin del hijo no llegó mientras el ayudante retenía los tubos";
+  EXPECT_EQ(r.fin->codigo, 3);
+  EXPECT_TRUE(pruebas::vive(static_cast<uint32_t>(ayudante))) << "el ayudante de otra sesión no es del grupo";
+  ASSERT_GE(r.salida.size(), 2001u);
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(r.salida[static_cast<size_t>(i)], "linea " + std::to_string(i) + "\n");
+  EXPECT_EQ(r.salida[2000], "ultima\n");
+  // Whatever the helper wrote once the child was gone and was still in the
+  // pipe is all the rest; nothing else.
+  for (size_t i = 2001; i < r.salida.size(); ++i) EXPECT_EQ(r.salida[i], "tarde\n");
+  EXPECT_EQ(r.error, std::vector<std::string>{"error sin fin"});
 }
 
 TEST(Hijo, EscribirAUnHijoQueYaTerminoEsUnErrorYNoTerminaAlPrograma) {

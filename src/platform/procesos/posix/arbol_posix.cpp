@@ -1,5 +1,6 @@
-// POSIX form of the forced stop of a process tree: `kill -KILL -- -<pgid>`.
-// Only OS calls for that run live here.
+// POSIX form of the process tree: the forced stop of a group
+// (`kill -KILL -- -<pgid>`), the system's process list from /proc, and the
+// ends and reaps of recorded processes. Only OS calls for those live here.
 #if defined(_WIN32)
 #error "arbol_posix.cpp is the POSIX form; Windows builds use win/arbol_win.cpp"
 #endif
@@ -14,6 +15,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,6 +87,83 @@ std::expected<CierreArbol, std::string> forzar_cierre_arbol(uint32_t pid) {
   if (!estado) return CierreArbol::Rechazado;
   bool cero = WIFEXITED(*estado) && WEXITSTATUS(*estado) == 0;
   return cero ? CierreArbol::Forzado : CierreArbol::Rechazado;
+}
+
+}  // namespace tolvenar::procesos
+
+namespace tolvenar::procesos {
+namespace {
+
+// The fields of /proc/<pid>/stat after the command name, which is in
+// parentheses and may itself hold spaces and parentheses.
+std::optional<ProcesoVisto> leer_stat(uint32_t pid) {
+  std::ifstream archivo("/proc/" + std::to_string(pid) + "/stat");
+  std::string linea;
+  if (!std::getline(archivo, linea)) return std::nullopt;
+  auto fin_nombre = linea.rfind(')');
+  if (fin_nombre == std::string::npos) return std::nullopt;
+  std::istringstream campos(linea.substr(fin_nombre + 1));
+  char estado = 0;
+  ProcesoVisto p;
+  p.pid = pid;
+  campos >> estado >> p.padre >> p.grupo >> p.sesion;
+  std::string saltado;
+  // tty_nr .. nice, num_threads, itrealvalue: 15 fields before starttime.
+  for (int i = 0; i < 15 && campos; ++i) campos >> saltado;
+  campos >> p.inicio;
+  if (!campos) return std::nullopt;
+  p.zombi = estado == 'Z' || estado == 'X';
+  return p;
+}
+
+std::vector<uint32_t> hijos_propios_del_grupo(uint32_t grupo) {
+  std::vector<uint32_t> hijos;
+  auto propio = static_cast<uint32_t>(::getpid());
+  for (const auto& p : procesos_del_sistema())
+    if (p.padre == propio && p.grupo == grupo && p.pid != grupo) hijos.push_back(p.pid);
+  return hijos;
+}
+
+void recoger(uint32_t pid) {
+  // Blocks only for a process just killed by force; ECHILD (someone else
+  // reaped it, or it is not ours) ends the wait as well.
+  while (::waitpid(static_cast<pid_t>(pid), nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+std::vector<ProcesoVisto> procesos_del_sistema() {
+  std::vector<ProcesoVisto> tabla;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), fin; !ec && it != fin; it.increment(ec)) {
+    const std::string nombre = it->path().filename().string();
+    if (nombre.empty() || nombre.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (auto p = leer_stat(static_cast<uint32_t>(std::stoul(nombre)))) tabla.push_back(*p);
+  }
+  return tabla;
+}
+
+void terminar_procesos(std::span<const Huella> procesos) {
+  auto propio = static_cast<uint32_t>(::getpid());
+  for (const auto& h : procesos) {
+    auto ahora = leer_stat(h.pid);
+    // Gone, or the pid now names another process: nothing of ours to end.
+    if (!ahora || ahora->inicio != h.inicio) continue;
+    if (!ahora->zombi) (void)::kill(static_cast<pid_t>(h.pid), SIGKILL);
+    if (ahora->padre == propio) recoger(h.pid);
+  }
+}
+
+void recoger_adoptados(uint32_t grupo) {
+  if (grupo <= 1) return;
+  // A member killed by force may still have children of its own that come
+  // to this program only when it dies; a bounded number of rounds takes them.
+  for (int ronda = 0; ronda < 64; ++ronda) {
+    auto hijos = hijos_propios_del_grupo(grupo);
+    if (hijos.empty()) return;
+    for (uint32_t pid : hijos) recoger(pid);
+  }
 }
 
 }  // namespace tolvenar::procesos

@@ -1,6 +1,15 @@
 // The POSIX form of the child-process facility. Only what starts, feeds,
 // reads, waits for and kills a child on a POSIX system lives here: pipes,
-// posix_spawn, the reader and waiter threads, signals. Everything that does
+// posix_spawn, the reader and waiter threads, signals.
+//
+//   waiter:  waitid(WNOWAIT) ── child ended ──> kill its group ─> stop pipe ─┐
+//   readers: poll(stream, stop) ─ lines ... ─ stop seen: read what the     <─┘
+//            stream holds now, hand it out, end
+//   waiter:  join both readers ─> reap ─> reap adopted group members ─> Terminado
+//
+// The end is seen when it happens, not when the last holder of the pipes
+// (a helper that inherited them) closes them; what the child wrote before
+// it ended is still delivered first. Everything that does
 // not touch the OS belongs in ../procesos.cpp.
 
 #if !defined(__unix__) && !defined(__APPLE__)
@@ -8,8 +17,10 @@
 #endif
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -26,8 +37,10 @@
 #include <asio/use_future.hpp>
 #include <fmt/format.h>
 
+#include "platform/procesos/arbol.h"
 #include "platform/procesos/detalle.h"
 #include "platform/procesos/procesos.h"
+#include "platform/procesos/propio.h"
 
 extern char** environ;
 
@@ -110,10 +123,15 @@ struct Tubo {
 
 // The program's own environment with the command's variables added; a
 // variable the program already has takes the command's value.
+// The base is the environment the program started with when it was
+// captured, so that what Qt and the web engine set for themselves later
+// never reaches a child.
 std::vector<std::string> entorno_del_hijo(const Comando& comando) {
+  std::vector<std::string_view> base;
+  if (const auto& inicial = entorno_inicial()) base.assign(inicial->begin(), inicial->end());
+  else for (char** e = environ; e && *e; ++e) base.emplace_back(*e);
   std::vector<std::string> entorno;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entrada(*e);
+  for (std::string_view entrada : base) {
     bool reemplazada = false;
     for (const auto& [nombre, valor] : comando.entorno)
       if (entrada.size() > nombre.size() && entrada.starts_with(nombre) && entrada[nombre.size()] == '=')
@@ -214,45 +232,105 @@ void cerrar_cuando_se_tome(CanalEventos& canal) {
   canal.close();
 }
 
+// Set once by the waiter when the child has ended; both readers watch it.
+struct Parada {
+  Tubo tubo;
+  void avisar() {
+    char byte = 1;
+    // A pipe that cannot take one byte already holds one: the readers see it.
+    while (::write(tubo.escritura.fd(), &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+};
+
 template <class Linea>
-void leer_flujo(Descriptor fd, std::shared_ptr<CanalEventos> canal) {
+bool entregar(CanalEventos& canal, detalle::SeparadorLineas& separador, std::string_view bytes) {
+  detalle::agregar_bytes(separador, bytes);
+  while (auto linea = detalle::siguiente_linea(separador))
+    if (!enviar(canal, Linea{std::move(*linea)})) return false;
+  return true;
+}
+
+// What the stream holds at this moment and no more: a helper that keeps
+// writing after the child's end must not keep the termination waiting.
+template <class Linea>
+void vaciar_lo_que_queda(int fd, CanalEventos& canal, detalle::SeparadorLineas& separador) {
+  int disponibles = 0;
+  if (::ioctl(fd, FIONREAD, &disponibles) != 0) return;
+  char bloque[64 * 1024];
+  size_t quedan = static_cast<size_t>(disponibles);
+  while (quedan > 0) {
+    ssize_t n = ::read(fd, bloque, std::min(quedan, sizeof bloque));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    quedan -= static_cast<size_t>(n);
+    if (!entregar<Linea>(canal, separador, std::string_view(bloque, static_cast<size_t>(n)))) return;
+  }
+}
+
+// Until the stream ends or the child has ended; the last unterminated bytes
+// leave as one line.
+template <class Linea>
+void leer_flujo(Descriptor fd, std::shared_ptr<Parada> parada, std::shared_ptr<CanalEventos> canal) {
   detalle::SeparadorLineas separador;
   char bloque[64 * 1024];
   for (;;) {
+    pollfd vigilados[2] = {{fd.fd(), POLLIN, 0}, {parada->tubo.lectura.fd(), POLLIN, 0}};
+    int r = ::poll(vigilados, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) break;
+    if (vigilados[1].revents != 0) {
+      vaciar_lo_que_queda<Linea>(fd.fd(), *canal, separador);
+      break;
+    }
     ssize_t n = ::read(fd.fd(), bloque, sizeof bloque);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // end of stream; a read error ends it too
-    detalle::agregar_bytes(separador, std::string_view(bloque, static_cast<size_t>(n)));
-    while (auto linea = detalle::siguiente_linea(separador))
-      if (!enviar(*canal, Linea{std::move(*linea)})) return;
+    if (!entregar<Linea>(*canal, separador, std::string_view(bloque, static_cast<size_t>(n)))) return;
   }
   if (auto ultima = detalle::resto_final(separador)) (void)enviar(*canal, Linea{std::move(*ultima)});
 }
 
-// Waits without reaping first, so that the reap and the `recogido` flag
-// change together under the lock that a kill takes.
-[[nodiscard]] std::expected<Terminado, std::string> esperar_fin(EstadoHijo& estado) {
+// Sees the end without reaping, so the pid (and with it the process group)
+// cannot be taken by another process while the group is being ended.
+[[nodiscard]] std::expected<siginfo_t, std::string> esperar_salida(EstadoHijo& estado) {
   siginfo_t info{};
   int r;
   do {
     r = ::waitid(P_PID, static_cast<id_t>(estado.pid), &info, WEXITED | WNOWAIT);
   } while (r != 0 && errno == EINTR);
-  int error = errno;
+  if (r != 0) return std::unexpected(fmt::format("cannot wait for pid {}: {}", estado.pid, texto_errno(errno)));
+  return info;
+}
+
+// The reap and the `recogido` flag change together under the lock that a
+// kill takes.
+[[nodiscard]] std::expected<Terminado, std::string> recoger_hijo(EstadoHijo& estado,
+                                                                 const std::expected<siginfo_t, std::string>& visto) {
   std::lock_guard cerrojo(estado.mutex_proceso);
   estado.recogido = true;  // after a failed wait the pid can no longer be trusted either
-  if (r != 0) return std::unexpected(fmt::format("cannot wait for pid {}: {}", estado.pid, texto_errno(error)));
+  if (!visto) return std::unexpected(visto.error());
   int estado_salida = 0;
   while (::waitpid(estado.pid, &estado_salida, 0) < 0 && errno == EINTR) {
   }
-  if (info.si_code == CLD_EXITED) return Terminado{info.si_status, std::nullopt};
-  return Terminado{std::nullopt, info.si_status};
+  if (visto->si_code == CLD_EXITED) return Terminado{visto->si_status, std::nullopt};
+  return Terminado{std::nullopt, visto->si_status};
 }
 
-void esperar_hijo(std::shared_ptr<EstadoHijo> estado, std::shared_ptr<CanalEventos> canal, std::thread lector_salida,
-                  std::thread lector_error) {
+void esperar_hijo(std::shared_ptr<EstadoHijo> estado, std::shared_ptr<CanalEventos> canal,
+                  std::shared_ptr<Parada> parada, std::thread lector_salida, std::thread lector_error) {
+  auto visto = esperar_salida(*estado);
+  // The child led its own group: whatever it started there ends with it.
+  // Its unreaped pid still holds the group's number, so no stranger's
+  // group can be hit.
+  if (visto) (void)::kill(-estado->pid, SIGKILL);
+  parada->avisar();
   lector_salida.join();
   lector_error.join();
-  auto fin = esperar_fin(*estado);
+  // Members that came to this program as orphans are reaped while the
+  // unreaped leader still keeps the group's number from reuse.
+  if (visto) recoger_adoptados(static_cast<uint32_t>(estado->pid));
+  auto fin = recoger_hijo(*estado, visto);
   if (fin) {
     (void)enviar(*canal, *fin);  // a receiver that went away needs nothing more
     return;
@@ -298,6 +376,8 @@ std::expected<Generado, std::string> generar(const Comando& comando) {
   if (!salida) return std::unexpected(salida.error());
   auto error = crear_tubo();
   if (!error) return std::unexpected(error.error());
+  auto tubo_parada = crear_tubo();
+  if (!tubo_parada) return std::unexpected(tubo_parada.error());
   auto pid = lanzar(comando, entrada->lectura.fd(), salida->escritura.fd(), error->escritura.fd());
   if (!pid) return std::unexpected(pid.error());
   // The child's ends close here, so each stream ends when the child (and
@@ -308,9 +388,10 @@ std::expected<Generado, std::string> generar(const Comando& comando) {
 
   auto estado = std::make_shared<EstadoHijo>(*pid, entrada->escritura.soltar());
   auto canal = std::make_shared<CanalEventos>(runtime::ejecutor(), 1);
-  std::thread lector_salida(leer_flujo<LineaSalida>, std::move(salida->lectura), canal);
-  std::thread lector_error(leer_flujo<LineaError>, std::move(error->lectura), canal);
-  std::thread(esperar_hijo, estado, canal, std::move(lector_salida), std::move(lector_error)).detach();
+  auto parada = std::make_shared<Parada>(Parada{std::move(*tubo_parada)});
+  std::thread lector_salida(leer_flujo<LineaSalida>, std::move(salida->lectura), parada, canal);
+  std::thread lector_error(leer_flujo<LineaError>, std::move(error->lectura), parada, canal);
+  std::thread(esperar_hijo, estado, canal, parada, std::move(lector_salida), std::move(lector_error)).detach();
   return Generado{std::move(canal), Hijo(std::move(estado))};
 }
 

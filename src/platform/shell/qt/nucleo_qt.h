@@ -107,5 +107,6 @@ void instalar_mensajes_qt();
 // The nine core modules, then each registered facility, in order; then the
 // page scripts of all of them.
 [[nodiscard]] std::expected<void, std::string> instalar_unidades(NucleoQt& n);
+void vigilar_senales_de_cierre(NucleoQt& n);
 
 }  // namespace tolvenar::shell

@@ -4,6 +4,7 @@
 
 #include <QTimer>
 
+#include <X11/Xlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -60,15 +61,27 @@ Constructor& Constructor::manejador_ventanas(ManejadorVentanas manejador) {
 namespace {
 
 // Without a display the platform plugin would abort the process from inside
-// QApplication; saying so here gives a readable error instead.
+// QApplication; saying so here gives a readable error instead. When the X
+// platform is the one Qt will take, the display is tried for real: a
+// DISPLAY that names no running server aborts Qt just the same.
 std::expected<void, std::string> comprobar_pantalla() {
   const char* plataforma = std::getenv("QT_QPA_PLATFORM");
   std::string_view p = plataforma ? plataforma : "";
   if (p.starts_with("offscreen") || p.starts_with("minimal") || p.starts_with("vnc")) return {};
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
-  if ((x && *x) || (w && *w)) return {};
-  return std::unexpected(std::string("cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set"));
+  bool hay_x = x && *x;
+  bool hay_wayland = w && *w;
+  bool sera_x = p.starts_with("xcb") || (p.empty() && !hay_wayland);
+  if (!sera_x) {
+    if (hay_x || hay_wayland) return {};
+    return std::unexpected(std::string("cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set"));
+  }
+  if (!hay_x) return std::unexpected(std::string("cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set"));
+  Display* prueba = ::XOpenDisplay(nullptr);
+  if (!prueba) return std::unexpected(fmt::format("cannot open the display {}: no X server answers there", x));
+  ::XCloseDisplay(prueba);
+  return {};
 }
 
 // The base-directory rules say a relative XDG path is invalid and must be
@@ -179,6 +192,7 @@ void ejecutar(Aplicacion aplicacion, ManejadorEjecucion manejador) {
   auto n = aplicacion.nucleo();
   App app = n->app();
   n->programa.manejador_ejecucion = manejador;
+  vigilar_senales_de_cierre(*n);
   QTimer::singleShot(0, n->qapp.get(), [n, app, manejador] {
     if (manejador) manejador(app, EventoEjecucion::Listo);
     if (n->programa.configuracion) {
