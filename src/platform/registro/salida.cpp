@@ -26,7 +26,8 @@ struct Cola {
   std::condition_variable escritas;    // `vaciar_salida` waits here
   std::string pendiente;
   Escritor escritor = Escritor::SinIniciar;
-  bool escritor_duerme = false;  // only then is it worth a wake-up
+  bool escritor_duerme = false;  // with nothing queued: the next record wakes it
+  bool prisa = false;            // someone waits for the queue: no batching wait
   uint64_t encolados = 0;        // bytes ever queued
   uint64_t hechos = 0;           // of them, bytes written or given up on
   bool perdida_avisada = false;
@@ -52,6 +53,10 @@ void escribir_siempre(Cola& c) {
       c.hay_lineas.wait(cerrojo);
     }
     c.escritor_duerme = false;
+    if (c.pendiente.size() < TAMANO_LOTE && !c.prisa) {
+      c.hay_lineas.wait_for(cerrojo, ESPERA_LOTE, [&] { return c.pendiente.size() >= TAMANO_LOTE || c.prisa; });
+    }
+    c.prisa = false;
     lote.swap(c.pendiente);
     cerrojo.unlock();
     auto escrito = escribir_flujo(STDOUT_FILENO, lote.data(), lote.size());
@@ -99,9 +104,11 @@ void encolar_salida(std::string_view linea) {
       perdida = !c.perdida_avisada;
       c.perdida_avisada = true;
     } else {
+      const size_t antes = c.pendiente.size();
       c.pendiente.append(linea);
       c.encolados += linea.size();
-      despertar = c.escritor_duerme;
+      // Asleep, or gathering a batch that has just become full.
+      despertar = c.escritor_duerme || (antes < TAMANO_LOTE && c.pendiente.size() >= TAMANO_LOTE);
       c.escritor_duerme = false;
     }
   }
@@ -117,6 +124,9 @@ bool vaciar_salida(std::chrono::milliseconds plazo) {
   std::unique_lock cerrojo(c.mutex);
   if (c.escritor != Escritor::Activo) return true;
   const uint64_t meta = c.encolados;
+  if (c.hechos >= meta) return true;
+  c.prisa = true;
+  c.hay_lineas.notify_one();
   return c.escritas.wait_for(cerrojo, plazo, [&] { return c.hechos >= meta; });
 }
 
