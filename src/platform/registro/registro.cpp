@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -86,17 +87,18 @@ std::string_view sello(std::time_t cuando) {
   return {s.texto, s.largo};
 }
 
+// The pieces copied into a buffer sized once: this runs for every record.
 void formatear_en(fmt::memory_buffer& linea, Nivel nivel, std::string_view objetivo, std::string_view mensaje,
                   std::time_t cuando) {
-  auto anadir = [&linea](std::string_view texto) { linea.append(texto.data(), texto.data() + texto.size()); };
-  anadir(sello(cuando));
-  anadir("[");
-  anadir(nombre_nivel(nivel));
-  anadir("][");
-  anadir(objetivo);
-  anadir("] ");
-  anadir(mensaje);
-  anadir("\n");
+  const std::string_view piezas[] = {sello(cuando), "[", nombre_nivel(nivel), "][", objetivo, "] ", mensaje, "\n"};
+  size_t largo = 0;
+  for (auto p : piezas) largo += p.size();
+  linea.resize(largo);
+  char* destino = linea.data();
+  for (auto p : piezas) {
+    std::memcpy(destino, p.data(), p.size());
+    destino += p.size();
+  }
 }
 
 std::expected<void, std::string> instalar_con(const Ajustes& ajustes, Sistema sistema, bool reloj_real) {
