@@ -65,7 +65,7 @@ void escribir_siempre(Cola& c) {
       // file target never depended on it.
       fallo_avisado = true;
       avisar(fmt::format("cannot write the log records to standard output: {}\n",
-                         std::system_category().message(escrito.error())));
+                         texto_errno(escrito.error())));
     }
     const size_t largo = lote.size();
     lote.clear();

@@ -39,6 +39,10 @@ struct Sistema {
 
 [[nodiscard]] Sistema sistema_real();
 
+// The system's own words for an errno. Thread-safe (strerror_r): records are
+// written from any thread.
+[[nodiscard]] std::string texto_errno(int codigo);
+
 // The standard streams, which are not part of the file target: all of `largo`
 // goes out unless the stream fails. A stream left non-blocking by whoever
 // started us is waited on, not dropped.

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <ctime>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -24,8 +23,6 @@ namespace tolvenar::registro {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string texto_errno(int codigo) { return std::system_category().message(codigo); }
 
 // One attempt at the rotation's steps: what it tells, and whether any step
 // failed, told or not.

@@ -14,6 +14,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <system_error>
 
 #include "platform/registro/sistema.h"
@@ -122,6 +124,12 @@ ResultadoSo<void> esperar_lugar(int fd) {
 }
 
 }  // namespace
+
+std::string texto_errno(int codigo) {
+  char espacio[256];
+  // The GNU form: answers either its own static text or the buffer.
+  return ::strerror_r(codigo, espacio, sizeof espacio);
+}
 
 ResultadoSo<void> escribir_flujo(int fd, const char* datos, size_t largo) {
   while (largo > 0) {
