@@ -8,7 +8,7 @@ paquetes=(
   qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin libgl-dev
   libasio-dev libcurl4-openssl-dev libsodium-dev libzip-dev libbrotli-dev brotli
   nlohmann-json3-dev libfmt-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
   minisign openssl ca-certificates
   xvfb xauth trayer xdotool x11-utils openbox libx11-dev procps psmisc
   fonts-dejavu-core

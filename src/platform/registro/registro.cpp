@@ -2,26 +2,33 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/registro/archivo.h"
+#include "platform/registro/salida.h"
 #include "platform/registro/sistema.h"
 
 namespace tolvenar::registro {
 namespace {
 
 struct Estado {
-  std::mutex mutex;  // one record at a time: lines never interleave, in any target
-  Nivel nivel = Nivel::Info;
+  std::mutex mutex;  // one record at a time in the file: lines never interleave there
+  std::atomic<int> nivel{static_cast<int>(Nivel::Info)};
   std::optional<ArchivoRegistro> archivo;
-  std::function<std::time_t()> reloj;  // the installed seam's; empty before
+  std::function<std::time_t()> reloj;      // an installed seam's, when it brings its own
+  std::atomic<bool> reloj_propio{false};  // `reloj` is set: read it under the lock
   std::map<int, Observador> observadores;
   int siguiente = 1;
 };
@@ -32,12 +39,8 @@ Estado& estado() {
 }
 
 void escribir_todo(int fd, std::string_view datos) {
-  while (!datos.empty()) {
-    ssize_t n = ::write(fd, datos.data(), datos.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere left to report a failing standard stream
-    datos.remove_prefix(static_cast<size_t>(n));
-  }
+  // Nowhere left to report a failing standard stream.
+  (void)escribir_flujo(fd, datos.data(), datos.size());
 }
 
 void avisar(const std::vector<std::string>& avisos) {
@@ -50,6 +53,73 @@ void avisar(const std::vector<std::string>& avisos) {
   if (ajustes.archivo.conservados == 0) {
     return std::unexpected(std::string("invalid log settings: at least one rotated file must be kept"));
   }
+  return {};
+}
+
+std::time_t ahora(Estado& e) {
+  if (!e.reloj_propio.load(std::memory_order_acquire)) return std::time(nullptr);
+  std::lock_guard cerrojo(e.mutex);
+  return e.reloj ? e.reloj() : std::time(nullptr);
+}
+
+// "[YYYY-MM-DD][HH:MM:SS]" of the last second this thread stamped:
+// localtime_r takes a process-wide lock and costs more than the rest of a
+// record, and most records share their second with the one before.
+struct SelloDelSegundo {
+  bool valido = false;
+  std::time_t segundo = 0;
+  size_t largo = 0;
+  char texto[64];
+};
+
+std::string_view sello(std::time_t cuando) {
+  thread_local SelloDelSegundo s;
+  if (!s.valido || s.segundo != cuando) {
+    std::tm local{};
+    ::localtime_r(&cuando, &local);
+    auto fin = fmt::format_to_n(s.texto, sizeof s.texto, "[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}]",
+                                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                                local.tm_sec);
+    s.largo = std::min(fin.size, sizeof s.texto);
+    s.segundo = cuando;
+    s.valido = true;
+  }
+  return {s.texto, s.largo};
+}
+
+// The pieces copied into a buffer sized once: this runs for every record.
+void formatear_en(fmt::memory_buffer& linea, Nivel nivel, std::string_view objetivo, std::string_view mensaje,
+                  std::time_t cuando) {
+  const std::string_view piezas[] = {sello(cuando), "[", nombre_nivel(nivel), "][", objetivo, "] ", mensaje, "\n"};
+  size_t largo = 0;
+  for (auto p : piezas) largo += p.size();
+  linea.resize(largo);
+  char* destino = linea.data();
+  for (auto p : piezas) {
+    std::memcpy(destino, p.data(), p.size());
+    destino += p.size();
+  }
+}
+
+std::expected<void, std::string> instalar_con(const Ajustes& ajustes, Sistema sistema, bool reloj_real) {
+  if (auto valido = validar(ajustes); !valido) return valido;
+  auto so = std::make_shared<const Sistema>(std::move(sistema));
+  auto& e = estado();
+  std::vector<std::string> avisos;
+  {
+    std::lock_guard cerrojo(e.mutex);
+    auto archivo = abrir_archivo(ajustes.archivo, so);
+    if (!archivo) return std::unexpected(std::move(archivo.error()));
+    if (e.archivo) cerrar_archivo(*e.archivo);
+    e.archivo = std::move(*archivo);
+    e.nivel = static_cast<int>(ajustes.nivel);
+    e.reloj = reloj_real ? nullptr : so->reloj;
+    e.reloj_propio.store(!reloj_real, std::memory_order_release);
+    // A start rotation or pruning that fails costs disk space, not records:
+    // the facility starts anyway.
+    avisos = preparar_archivo(*e.archivo);
+  }
+  avisar(avisos);
   return {};
 }
 
@@ -72,25 +142,32 @@ std::string_view nombre_nivel(Nivel nivel) {
 }
 
 std::string formatear_linea(Nivel nivel, std::string_view objetivo, std::string_view mensaje, std::time_t cuando) {
-  std::tm local{};
-  ::localtime_r(&cuando, &local);
-  auto sello = fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}]", local.tm_year + 1900, local.tm_mon + 1,
-                           local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  return fmt::format("{}[{}][{}] {}\n", sello, nombre_nivel(nivel), objetivo, mensaje);
+  fmt::memory_buffer linea;
+  formatear_en(linea, nivel, objetivo, mensaje, cuando);
+  return fmt::to_string(linea);
 }
 
+bool activo(Nivel nivel) {
+  return static_cast<int>(nivel) <= estado().nivel.load(std::memory_order_relaxed);
+}
+
+// The line is formatted before the lock and copied to standard output after
+// it: the lock covers only what keeps the file whole and in order.
 void escribir(Nivel nivel, std::string_view objetivo, std::string_view mensaje) {
+  if (!activo(nivel)) return;
   auto& e = estado();
-  std::lock_guard cerrojo(e.mutex);
-  if (static_cast<int>(nivel) > static_cast<int>(e.nivel)) return;
-  auto linea = formatear_linea(nivel, objetivo, mensaje, e.reloj ? e.reloj() : std::time(nullptr));
-  escribir_todo(STDOUT_FILENO, linea);
-  if (e.archivo) {
-    auto informe = escribir_en_archivo(*e.archivo, linea);
-    avisar(informe.avisos);
-    if (informe.registro_perdido) escribir_todo(STDERR_FILENO, linea);
+  fmt::memory_buffer linea;
+  formatear_en(linea, nivel, objetivo, mensaje, ahora(e));
+  const std::string_view texto(linea.data(), linea.size());
+  Informe informe;
+  {
+    std::lock_guard cerrojo(e.mutex);
+    if (e.archivo) informe = escribir_en_archivo(*e.archivo, texto);
+    for (auto& [id, obs] : e.observadores) obs(nivel, objetivo, mensaje);
   }
-  for (auto& [id, obs] : e.observadores) obs(nivel, objetivo, mensaje);
+  encolar_salida(texto);
+  avisar(informe.avisos);
+  if (informe.registro_perdido) escribir_todo(STDERR_FILENO, texto);
 }
 
 int observar(Observador observador) {
@@ -107,23 +184,10 @@ void dejar_de_observar(int id) {
   e.observadores.erase(id);
 }
 
-std::expected<void, std::string> instalar(const Ajustes& ajustes) { return instalar(ajustes, sistema_real()); }
+std::expected<void, std::string> instalar(const Ajustes& ajustes) { return instalar_con(ajustes, sistema_real(), true); }
 
 std::expected<void, std::string> instalar(const Ajustes& ajustes, Sistema sistema) {
-  if (auto valido = validar(ajustes); !valido) return valido;
-  auto so = std::make_shared<const Sistema>(std::move(sistema));
-  auto& e = estado();
-  std::lock_guard cerrojo(e.mutex);
-  auto archivo = abrir_archivo(ajustes.archivo, so);
-  if (!archivo) return std::unexpected(std::move(archivo.error()));
-  if (e.archivo) cerrar_archivo(*e.archivo);
-  e.archivo = std::move(*archivo);
-  e.nivel = ajustes.nivel;
-  e.reloj = so->reloj;
-  // A start rotation or pruning that fails costs disk space, not records:
-  // the facility starts anyway.
-  avisar(preparar_archivo(*e.archivo));
-  return {};
+  return instalar_con(ajustes, std::move(sistema), false);
 }
 
 void quitar_archivo() {
@@ -131,6 +195,7 @@ void quitar_archivo() {
   std::lock_guard cerrojo(e.mutex);
   if (e.archivo) cerrar_archivo(*e.archivo);
   e.archivo.reset();
+  e.reloj_propio.store(false, std::memory_order_release);
   e.reloj = nullptr;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // The logging facility: every record at or above the level, formatted once as
 // "[YYYY-MM-DD][HH:MM:SS][LEVEL][target] message", goes to standard output and,
-// once installed, to a rotating file in the log folder.
+// once installed, to a rotating file in the log folder. The file gets the
+// record before the call returns; standard output gets it from a thread of
+// its own, so a reader that does not keep up never holds the program back.
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <expected>
@@ -42,9 +45,22 @@ void quitar_archivo();
 [[nodiscard]] std::string formatear_linea(Nivel nivel, std::string_view objetivo, std::string_view mensaje,
                                           std::time_t cuando);
 
-// Thread-safe; a record is written whole or not at all. A failed write goes to
-// standard error and the program goes on.
+// Whether a record of `nivel` passes the level: callers skip formatting a
+// message that would be dropped.
+[[nodiscard]] bool activo(Nivel nivel);
+
+// Thread-safe; a record is in the file whole or not at all, written (in the
+// kernel's hands) before the call returns. A failed write goes to standard
+// error and the program goes on.
 void escribir(Nivel nivel, std::string_view objetivo, std::string_view mensaje);
+
+// How long an exit waits for standard output to take what is queued.
+inline constexpr std::chrono::milliseconds PLAZO_VACIADO{1000};
+
+// Waits until every record so far reached standard output, or `plazo`
+// passes (a stream that nobody reads). For the end of the process: an exit
+// through _exit calls it first; std::exit runs it by itself.
+[[nodiscard]] bool vaciar_salida(std::chrono::milliseconds plazo = PLAZO_VACIADO);
 
 // Sees every record that passes the level, after it was written. Tests use it
 // to read what the program logged without parsing standard output.

@@ -4,6 +4,7 @@
 // clock. Each call answers its value, or the errno of the failure; nothing
 // throws. `sistema_real()` is defined once per OS (posix/).
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -26,15 +27,30 @@ struct Sistema {
   std::function<ResultadoSo<int>(const std::filesystem::path&)> abrir_para_anadir;
   std::function<ResultadoSo<size_t>(int fd, const char* datos, size_t largo)> escribir;  // may be short
   std::function<ResultadoSo<uint64_t>(int fd)> tamano;
+  std::function<ResultadoSo<void>(int fd, uint64_t largo)> truncar;
   std::function<void(int fd)> cerrar;
-  // Replaces `destino` when it exists.
+  // Never replaces `destino`: EEXIST when it exists.
   std::function<ResultadoSo<void>(const std::filesystem::path& origen, const std::filesystem::path& destino)> renombrar;
   std::function<ResultadoSo<void>(const std::filesystem::path&)> borrar;
   std::function<ResultadoSo<std::vector<std::string>>(const std::filesystem::path&)> listar;  // entry names
   std::function<std::time_t()> reloj;  // the stamps of lines and rotated names
+  std::function<std::chrono::steady_clock::time_point()> reloj_monotono;  // the waits between rotation attempts
 };
 
 [[nodiscard]] Sistema sistema_real();
+
+// The system's own words for an errno. Thread-safe (strerror_r): records are
+// written from any thread.
+[[nodiscard]] std::string texto_errno(int codigo);
+
+// The standard streams, which are not part of the file target: all of `largo`
+// goes out unless the stream fails. A stream left non-blocking by whoever
+// started us is waited on, not dropped.
+[[nodiscard]] ResultadoSo<void> escribir_flujo(int fd, const char* datos, size_t largo);
+
+// For the thread that writes standard output: a reader that went away turns
+// into EPIPE on that thread's writes instead of a signal that ends the process.
+void bloquear_sigpipe_en_este_hilo();
 
 // `instalar` with the given seam instead of the real one.
 [[nodiscard]] std::expected<void, std::string> instalar(const Ajustes& ajustes, Sistema sistema);

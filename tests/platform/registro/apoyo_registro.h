@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -23,11 +24,18 @@ namespace tolvenar::pruebas {
 
 namespace fs = std::filesystem;
 
+// Long enough for standard output's thread to be scheduled on a loaded
+// machine; the wait ends as soon as the queue is written.
+inline constexpr std::chrono::seconds PLAZO_SALIDA{120};
+
 // Sends a standard stream (1 or 2) to a file until scope exit, so a test
 // reads what the facility wrote there and the run's output stays readable.
+// Standard output is written by the facility's own thread: what it queued
+// goes out before the stream changes hands and before a test reads it.
 class CapturaFd {
  public:
   explicit CapturaFd(int fd) : fd_(fd) {
+    (void)registro::vaciar_salida(PLAZO_SALIDA);
     std::fflush(nullptr);
     ruta_ = carpeta_.ruta() / "capturado";
     escribir_archivo(ruta_, "");
@@ -37,13 +45,17 @@ class CapturaFd {
     ::close(destino);
   }
   ~CapturaFd() {
+    (void)registro::vaciar_salida(PLAZO_SALIDA);
     std::fflush(nullptr);
     ::dup2(guardado_, fd_);
     ::close(guardado_);
   }
   CapturaFd(const CapturaFd&) = delete;
   CapturaFd& operator=(const CapturaFd&) = delete;
-  [[nodiscard]] std::string texto() const { return leer_archivo(ruta_); }
+  [[nodiscard]] std::string texto() const {
+    (void)registro::vaciar_salida(PLAZO_SALIDA);
+    return leer_archivo(ruta_);
+  }
 
  private:
   int fd_;
@@ -53,11 +65,17 @@ class CapturaFd {
 };
 
 // A clock that stands still, or moves one second on every reading, so that
-// rotations get the names a test expects.
+// rotations get the names a test expects; and a monotonic one that moves
+// only when the test moves it, for the waits between rotation attempts.
 struct RelojPrueba {
   std::atomic<std::time_t> ahora;
   std::atomic<bool> avanza{false};
+  std::atomic<int64_t> monotono_ms{0};
   std::time_t leer() { return avanza ? ahora.fetch_add(1) : ahora.load(); }
+  std::chrono::steady_clock::time_point leer_monotono() const {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(monotono_ms.load()));
+  }
+  void pasar(std::chrono::milliseconds tiempo) { monotono_ms += tiempo.count(); }
 };
 
 // 2026-03-01 18:04:09 in local time.
@@ -82,6 +100,7 @@ inline std::string nombre_en(std::time_t cuando, const std::string& base = "Tolv
 inline registro::Sistema sistema_con_reloj(std::shared_ptr<RelojPrueba> reloj) {
   auto so = registro::sistema_real();
   so.reloj = [reloj] { return reloj->leer(); };
+  so.reloj_monotono = [reloj] { return reloj->leer_monotono(); };
   return so;
 }
 
@@ -107,6 +126,19 @@ inline std::vector<std::string> rotados_en(const fs::path& carpeta) {
     if (registro::sello_de_rotado("Tolvenar", n)) rotados.push_back(n);
   }
   return rotados;
+}
+
+// Every file that the rotation of "Tolvenar" made, ".bak" ones included,
+// oldest first: what counts towards the files kept.
+inline std::vector<std::string> todos_los_rotados_en(const fs::path& carpeta) {
+  std::vector<std::pair<registro::PuestoRotado, std::string>> rotados;
+  for (const auto& n : nombres_en(carpeta)) {
+    if (auto p = registro::puesto_de_rotado("Tolvenar", n)) rotados.emplace_back(*p, n);
+  }
+  std::sort(rotados.begin(), rotados.end());
+  std::vector<std::string> nombres;
+  for (auto& [p, n] : rotados) nombres.push_back(n);
+  return nombres;
 }
 
 // Closes the file target at scope exit, before the temporary folder goes.

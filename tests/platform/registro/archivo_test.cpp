@@ -1,10 +1,14 @@
 #include "platform/registro/registro.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -181,26 +185,28 @@ TEST(RotacionAntesDelRegistro, UnArchivoVacioNuncaRotaNiConUnRegistroEnorme) {
   EXPECT_TRUE(leer_archivo(viva).ends_with("[INFO][app_lib] después\n"));
 }
 
-TEST(Poda, AlIniciarConservaLosMasNuevosYNuncaLosBak) {
+TEST(Poda, AlIniciarConservaLosMasNuevosContandoLosBak) {
   struct Caso {
     const char* nombre;
     uint64_t tamano_vivo;
-    size_t borrados;  // of the nine, oldest first
+    size_t borrados;  // of the twelve below, oldest first
   } casos[] = {
-      {"nueve rotados, archivo vivo pequeño", 10, 1},
-      {"nueve rotados y el vivo lleno: rota y luego poda", TAMANO_REAL, 2},
+      {"doce rotados, archivo vivo pequeño", 10, 4},
+      {"doce rotados y el vivo lleno: rota y luego poda", TAMANO_REAL, 5},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
     CarpetaTemporal tmp;
-    std::vector<std::string> nueve;
-    for (int i = 0; i < 9; ++i) {
-      nueve.push_back(nombre_en(momento_fijo() - 86'400 * (9 - i)));
-      escribir_archivo(tmp.ruta() / nueve.back(), fmt::format("rotado {}\n", i));
-    }
-    const std::vector<std::string> ajenos = {nombre_en(momento_fijo() - 86'400 * 30) + ".bak",
-                                             nombre_en(momento_fijo() - 86'400 * 9) + ".bak",
-                                             "Otro_2020-01-01_00-00-00.log", "notas.txt"};
+    // Oldest first: a ".bak" of a month ago, then the second of nine days
+    // ago with two files moved aside (".bak" before ".bak.2"), then a
+    // rotated file a day for nine days.
+    const auto dia = [](int antes) { return nombre_en(momento_fijo() - 86'400 * antes); };
+    std::vector<std::string> doce = {dia(30) + ".bak", dia(9) + ".bak", dia(9) + ".bak.2"};
+    for (int antes = 9; antes >= 1; --antes) doce.push_back(dia(antes));
+    for (size_t i = 0; i < doce.size(); ++i) escribir_archivo(tmp.ruta() / doce[i], fmt::format("rotado {}\n", i));
+    // Names the rotation never makes are not its files.
+    const std::vector<std::string> ajenos = {"Otro_2020-01-01_00-00-00.log", "notas.txt", dia(40) + ".bak.1",
+                                             dia(40) + ".bak.02", dia(40) + ".old"};
     for (const auto& n : ajenos) escribir_archivo(tmp.ruta() / n, "ajeno\n");
     escribir_archivo(tmp.ruta() / "Tolvenar.log", "");
     fs::resize_file(tmp.ruta() / "Tolvenar.log", c.tamano_vivo);
@@ -209,9 +215,9 @@ TEST(Poda, AlIniciarConservaLosMasNuevosYNuncaLosBak) {
     ArchivoInstalado instalado;
     ASSERT_TRUE(registro::instalar(ajustes_en(tmp.ruta(), TAMANO_REAL, 8), sistema_con_reloj(reloj)));
 
-    std::vector<std::string> esperados(nueve.begin() + static_cast<long>(c.borrados), nueve.end());
+    std::vector<std::string> esperados(doce.begin() + static_cast<long>(c.borrados), doce.end());
     if (c.tamano_vivo >= TAMANO_REAL) esperados.push_back(nombre_en(momento_fijo()));
-    EXPECT_EQ(rotados_en(tmp.ruta()), esperados);
+    EXPECT_EQ(todos_los_rotados_en(tmp.ruta()), esperados);
     for (const auto& n : ajenos) EXPECT_TRUE(fs::exists(tmp.ruta() / n)) << n;
     EXPECT_TRUE(fs::exists(tmp.ruta() / "Tolvenar.log"));
   }
@@ -248,41 +254,51 @@ TEST(Poda, TrasCadaRotacionQuedanALoSumoOchoYSonLosMasNuevos) {
   EXPECT_EQ(mensajes, esperado);
 }
 
-TEST(RotacionEnElMismoSegundo, ElRotadoAnteriorPasaABakYNoSePoda) {
+TEST(RotacionEnElMismoSegundo, NingunRotadoSePisaYTodosCuentanAlPodar) {
   CarpetaTemporal tmp;
   auto reloj = std::make_shared<RelojPrueba>();
   reloj->ahora = momento_fijo();
   ArchivoInstalado instalado;
   CapturaFd salida(STDOUT_FILENO);
+  CapturaFd errores(STDERR_FILENO);
   // One record per file: every record after the first rotates.
-  const uint64_t maximo = linea(Nivel::Info, "registro 0", 0).size() + 5;
-  ASSERT_TRUE(registro::instalar(ajustes_en(tmp.ruta(), maximo, 2), sistema_con_reloj(reloj)));
-  auto rotado = tmp.ruta() / nombre_en(momento_fijo());
-  auto bak = fs::path(rotado) += ".bak";
-  auto viva = tmp.ruta() / "Tolvenar.log";
+  const uint64_t maximo = linea(Nivel::Info, "registro 00", 0).size() + 5;
+  ASSERT_TRUE(registro::instalar(ajustes_en(tmp.ruta(), maximo, 4), sistema_con_reloj(reloj)));
+  const auto rotado = nombre_en(momento_fijo());
   auto registro_n = [&](int n) {
-    registro::escribir(Nivel::Info, "app_lib", fmt::format("registro {}", n));
-    return linea(Nivel::Info, fmt::format("registro {}", n), momento_fijo());
+    registro::escribir(Nivel::Info, "app_lib", fmt::format("registro {:02}", n));
+    return linea(Nivel::Info, fmt::format("registro {:02}", n), reloj->ahora);
   };
   auto r1 = registro_n(1);
   auto r2 = registro_n(2);
-  EXPECT_EQ(leer_archivo(rotado), r1);
-  EXPECT_FALSE(fs::exists(bak));
-  auto r3 = registro_n(3);
-  EXPECT_EQ(leer_archivo(bak), r1);
-  EXPECT_EQ(leer_archivo(rotado), r2);
-  EXPECT_EQ(leer_archivo(viva), r3);
-  auto r4 = registro_n(4);  // a third in the same second replaces the older .bak
-  EXPECT_EQ(leer_archivo(bak), r2);
-  EXPECT_EQ(leer_archivo(rotado), r3);
-  EXPECT_EQ(leer_archivo(viva), r4);
+  EXPECT_EQ(todos_los_rotados_en(tmp.ruta()), std::vector<std::string>{rotado});
+  auto r3 = registro_n(3);  // the second rotation in the second: the first one's file moves to ".bak"
+  EXPECT_EQ(todos_los_rotados_en(tmp.ruta()), (std::vector<std::string>{rotado + ".bak", rotado}));
+  EXPECT_EQ(leer_archivo(tmp.ruta() / (rotado + ".bak")), r1);
+  EXPECT_EQ(leer_archivo(tmp.ruta() / rotado), r2);
+  auto r4 = registro_n(4);  // a third: ".bak" is taken, so the next free name
+  EXPECT_EQ(todos_los_rotados_en(tmp.ruta()), (std::vector<std::string>{rotado + ".bak", rotado + ".bak.2", rotado}));
+  EXPECT_EQ(leer_archivo(tmp.ruta() / (rotado + ".bak")), r1) << "the first rotated file is never overwritten";
+  EXPECT_EQ(leer_archivo(tmp.ruta() / (rotado + ".bak.2")), r2);
+  EXPECT_EQ(leer_archivo(tmp.ruta() / rotado), r3);
+  EXPECT_EQ(leer_archivo(tmp.ruta() / "Tolvenar.log"), r4);
 
-  // Later rotations, each in its own second, prune to two rotated files; the .bak stays.
-  reloj->avanza = true;
-  for (int n = 5; n < 12; ++n) (void)registro_n(n);
-  EXPECT_EQ(rotados_en(tmp.ruta()).size(), 2u);
-  EXPECT_FALSE(fs::exists(rotado));
-  EXPECT_EQ(leer_archivo(bak), r2);
+  // More rotations in that second, then some each in a second of its own:
+  // the folder never holds more than the four kept, and they are always the
+  // newest records, in order.
+  std::string todo = r1 + r2 + r3 + r4;
+  for (int n = 5; n <= 30; ++n) {
+    if (n >= 20) reloj->ahora = momento_fijo() + (n - 19);
+    todo += registro_n(n);
+    auto rotados = todos_los_rotados_en(tmp.ruta());
+    ASSERT_LE(rotados.size(), 4u) << "after record " << n;
+    std::string guardado;
+    for (const auto& r : rotados) guardado += leer_archivo(tmp.ruta() / r);
+    guardado += leer_archivo(tmp.ruta() / "Tolvenar.log");
+    ASSERT_TRUE(todo.ends_with(guardado)) << "after record " << n << ": " << guardado;
+    ASSERT_EQ(guardado.size(), std::min<size_t>(n, 5) * r1.size()) << "after record " << n;
+  }
+  EXPECT_EQ(errores.texto(), "");
 }
 
 TEST(Nivel, SoloSeEscribeLoQuePasaElNivel) {
@@ -318,6 +334,64 @@ TEST(Nivel, SoloSeEscribeLoQuePasaElNivel) {
     EXPECT_EQ(salida.texto(), esperado);
     EXPECT_EQ(vistos.size(), c.escritos.size());
   }
+}
+
+// Sets or clears the immutable flag of a folder: nothing in it can be
+// created, renamed or deleted, even by root. Answers errno, 0 when done.
+int fijar_inmutable(const fs::path& carpeta, bool inmutable) {
+  int fd = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int banderas = 0;
+  int r = ::ioctl(fd, FS_IOC_GETFLAGS, &banderas);
+  if (r == 0) {
+    banderas = inmutable ? banderas | FS_IMMUTABLE_FL : banderas & ~FS_IMMUTABLE_FL;
+    r = ::ioctl(fd, FS_IOC_SETFLAGS, &banderas);
+  }
+  int error = r == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
+// A folder that refuses every change (as a read-only one does) blocks the
+// rotation: the records go on into the live file, the cause is told once,
+// and the rotation that finally works says so.
+TEST(RotacionBloqueada, UnaCarpetaQueNoCambiaAvisaUnaVezYLuegoSeRecupera) {
+  CarpetaTemporal tmp;
+  auto viva = tmp.ruta() / "Tolvenar.log";
+  const std::string previo = std::string(300, 'a') + "\n";
+  escribir_archivo(viva, previo);
+  if (int e = fijar_inmutable(tmp.ruta(), true)) GTEST_SKIP() << "cannot make a folder immutable here: " << std::strerror(e);
+  struct Desbloqueo {
+    fs::path carpeta;
+    ~Desbloqueo() { (void)fijar_inmutable(carpeta, false); }
+  } desbloqueo{tmp.ruta()};
+  auto reloj = std::make_shared<RelojPrueba>();
+  reloj->ahora = momento_fijo();
+  ArchivoInstalado instalado;
+  CapturaFd salida(STDOUT_FILENO);
+  CapturaFd errores(STDERR_FILENO);
+  ASSERT_TRUE(registro::instalar(ajustes_en(tmp.ruta(), 200, 8), sistema_con_reloj(reloj)));
+
+  std::string esperado = previo;
+  for (int n = 0; n < 200; ++n) {
+    reloj->pasar(std::chrono::seconds(1));
+    esperado += linea(Nivel::Info, fmt::format("registro {}", n), momento_fijo());
+    registro::escribir(Nivel::Info, "app_lib", fmt::format("registro {}", n));
+  }
+  EXPECT_EQ(leer_archivo(viva), esperado);
+  auto rotado = tmp.ruta() / nombre_en(momento_fijo());
+  const auto aviso = fmt::format("cannot rotate the log file {} to {}: {}\n", viva.string(), rotado.string(),
+                                 std::system_category().message(EPERM));
+  EXPECT_EQ(errores.texto(), aviso) << "the step that failed, with the system's own words, once";
+
+  ASSERT_EQ(fijar_inmutable(tmp.ruta(), false), 0);
+  reloj->pasar(std::chrono::minutes(1));
+  registro::escribir(Nivel::Info, "app_lib", "por fin");
+  EXPECT_EQ(leer_archivo(rotado), esperado);
+  EXPECT_EQ(leer_archivo(viva), linea(Nivel::Info, "por fin", momento_fijo()));
+  // The start, then 1, 3, 7, 15, 31, 63, 123 and 183 s.
+  EXPECT_EQ(errores.texto(),
+            aviso + fmt::format("the log file {} rotates again after 9 failed attempts\n", viva.string()));
 }
 
 // The descriptor of the live file, found among the process's own.

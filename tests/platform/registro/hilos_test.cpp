@@ -40,54 +40,63 @@ TEST(VariosHilos, CadaRegistroEnteroUnaVezYEnOrdenPorHilo) {
   constexpr int HILOS = 8;
   constexpr int POR_HILO = 500;
   constexpr uint64_t MAXIMO = 4096;
-  CarpetaTemporal tmp;
-  // A clock that moves on every reading gives every rotation a name of its
-  // own: with the real one, three rotations in one second would replace a
-  // ".bak", which is the rule, and the count below could not be exact.
-  auto reloj = std::make_shared<RelojPrueba>();
-  reloj->ahora = momento_fijo();
-  reloj->avanza = true;
-  ArchivoInstalado instalado;
-  CapturaFd salida(STDOUT_FILENO);
-  ASSERT_TRUE(registro::instalar(ajustes_en(tmp.ruta(), MAXIMO, 100'000), sistema_con_reloj(reloj)));
-  {
-    std::vector<std::jthread> hilos;
-    for (int h = 0; h < HILOS; ++h) {
-      hilos.emplace_back([h] {
-        for (int n = 0; n < POR_HILO; ++n) {
-          // Varying lengths, so rotations fall at every offset of a record.
-          registro::escribir(Nivel::Info, "hilos", fmt::format("h={} n={} {}", h, n, std::string(n % 97, 'x')));
-        }
-      });
+  struct Caso {
+    const char* nombre;
+    bool reloj_avanza;
+  } casos[] = {
+      // Every rotation gets a name of its own.
+      {"cada rotación en su segundo", true},
+      // Every rotation in the same second: each earlier file moves aside.
+      {"todas las rotaciones en el mismo segundo", false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    CarpetaTemporal tmp;
+    auto reloj = std::make_shared<RelojPrueba>();
+    reloj->ahora = momento_fijo();
+    reloj->avanza = c.reloj_avanza;
+    ArchivoInstalado instalado;
+    CapturaFd salida(STDOUT_FILENO);
+    ASSERT_TRUE(registro::instalar(ajustes_en(tmp.ruta(), MAXIMO, 100'000), sistema_con_reloj(reloj)));
+    {
+      std::vector<std::jthread> hilos;
+      for (int h = 0; h < HILOS; ++h) {
+        hilos.emplace_back([h] {
+          for (int n = 0; n < POR_HILO; ++n) {
+            // Varying lengths, so rotations fall at every offset of a record.
+            registro::escribir(Nivel::Info, "hilos", fmt::format("h={} n={} {}", h, n, std::string(n % 97, 'x')));
+          }
+        });
+      }
     }
-  }
 
-  const std::regex forma(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[INFO\]\[hilos\] h=(\d+) n=(\d+) (x*))");
-  std::map<int, int> siguiente;  // per thread, the n expected next
-  int total = 0;
-  auto archivos = rotados_en(tmp.ruta());
-  archivos.push_back("Tolvenar.log");  // the newest, after every rotated file
-  ASSERT_GT(archivos.size(), 10u) << "the test must rotate many times";
-  for (const auto& nombre : archivos) {
-    SCOPED_TRACE(nombre);
-    auto texto = leer_archivo(tmp.ruta() / nombre);
-    EXPECT_LE(texto.size(), MAXIMO);
-    for (const auto& l : lineas_de(texto)) {
-      std::smatch m;
-      ASSERT_TRUE(std::regex_match(l, m, forma)) << "a broken or mixed line: " << l;
-      int h = std::stoi(m[1]);
-      int n = std::stoi(m[2]);
-      ASSERT_EQ(n, siguiente[h]) << "thread " << h << ": a record lost, repeated or out of order";
-      ASSERT_EQ(m[3].length(), n % 97);
-      siguiente[h] = n + 1;
-      ++total;
+    const std::regex forma(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[INFO\]\[hilos\] h=(\d+) n=(\d+) (x*))");
+    std::map<int, int> siguiente;  // per thread, the n expected next
+    int total = 0;
+    auto archivos = todos_los_rotados_en(tmp.ruta());
+    archivos.push_back("Tolvenar.log");  // the newest, after every rotated file
+    ASSERT_GT(archivos.size(), 10u) << "the test must rotate many times";
+    for (const auto& nombre : archivos) {
+      SCOPED_TRACE(nombre);
+      auto texto = leer_archivo(tmp.ruta() / nombre);
+      EXPECT_LE(texto.size(), MAXIMO);
+      for (const auto& l : lineas_de(texto)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, forma)) << "a broken or mixed line: " << l;
+        int h = std::stoi(m[1]);
+        int n = std::stoi(m[2]);
+        ASSERT_EQ(n, siguiente[h]) << "thread " << h << ": a record lost, repeated or out of order";
+        ASSERT_EQ(m[3].length(), n % 97);
+        siguiente[h] = n + 1;
+        ++total;
+      }
     }
+    EXPECT_EQ(total, HILOS * POR_HILO);
+    for (int h = 0; h < HILOS; ++h) EXPECT_EQ(siguiente[h], POR_HILO) << h;
+    auto en_salida = lineas_de(salida.texto());
+    EXPECT_EQ(en_salida.size(), static_cast<size_t>(HILOS * POR_HILO));
+    for (const auto& l : en_salida) ASSERT_TRUE(std::regex_match(l, forma)) << l;
   }
-  EXPECT_EQ(total, HILOS * POR_HILO);
-  for (int h = 0; h < HILOS; ++h) EXPECT_EQ(siguiente[h], POR_HILO) << h;
-  auto en_salida = lineas_de(salida.texto());
-  EXPECT_EQ(en_salida.size(), static_cast<size_t>(HILOS * POR_HILO));
-  for (const auto& l : en_salida) ASSERT_TRUE(std::regex_match(l, forma)) << l;
 }
 
 }  // namespace

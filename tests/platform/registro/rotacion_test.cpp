@@ -1,5 +1,6 @@
 #include "platform/registro/rotacion.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -105,35 +106,101 @@ TEST(DecisionDeRotar, AlAbrirYAntesDeCadaRegistro) {
   }
 }
 
-TEST(RotadosABorrar, LosMasViejosPorSelloYNadaMas) {
+TEST(RotadosABorrar, LosMasViejosContandoLosApartadosYNadaMas) {
   const std::vector<std::string> carpeta = {
       "Tolvenar.log",
       "Tolvenar_2026-03-01_18-04-09.log",
       "Tolvenar_2025-12-31_23-59-59.log",
+      "Tolvenar_2026-03-01_18-04-08.log.bak.10",
       "Tolvenar_2026-03-01_18-04-08.log.bak",
       "Tolvenar_2024-01-01_00-00-00.log.bak",
       "Tolvenar_2026-01-15_08-00-00.log",
       "Otro_2020-01-01_00-00-00.log",
       "notas.txt",
+      "Tolvenar_2026-03-01_18-04-08.log.bak.9",
       "Tolvenar_2026-03-01_18-04-08.log",
+      "Tolvenar_2020-01-01_00-00-00.log.bak.1",
+      "Tolvenar_2020-01-01_00-00-00.log.old",
+  };
+  // Oldest first: by stamp, and within a second ".bak", ".bak.9", ".bak.10",
+  // then the plain name (numbers compare as numbers).
+  const std::vector<std::string> en_orden = {
+      "Tolvenar_2024-01-01_00-00-00.log.bak",    "Tolvenar_2025-12-31_23-59-59.log",
+      "Tolvenar_2026-01-15_08-00-00.log",        "Tolvenar_2026-03-01_18-04-08.log.bak",
+      "Tolvenar_2026-03-01_18-04-08.log.bak.9",  "Tolvenar_2026-03-01_18-04-08.log.bak.10",
+      "Tolvenar_2026-03-01_18-04-08.log",        "Tolvenar_2026-03-01_18-04-09.log",
   };
   struct Caso {
     const char* nombre;
     size_t quedan;
-    std::vector<std::string> borrar;
+  } casos[] = {{"sobra espacio", 12}, {"caben justo", 8}, {"uno de más", 7}, {"dos de más", 6},
+               {"solo el más nuevo", 1}, {"ninguno queda", 0}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto sobran = en_orden.size() - std::min(en_orden.size(), c.quedan);
+    std::vector<std::string> esperado(en_orden.begin(), en_orden.begin() + static_cast<long>(sobran));
+    EXPECT_EQ(rotados_a_borrar(carpeta, "Tolvenar", c.quedan), esperado);
+  }
+}
+
+TEST(PuestoDeRotado, ReconoceLoQueLaRotacionNombraYNadaMas) {
+  constexpr uint64_t SIN_APARTAR = std::numeric_limits<uint64_t>::max();
+  struct Caso {
+    const char* nombre;
+    std::optional<PuestoRotado> puesto;
   } casos[] = {
-      {"sobra espacio", 8, {}},
-      {"caben justo", 4, {}},
-      {"uno de más", 3, {"Tolvenar_2025-12-31_23-59-59.log"}},
-      {"dos de más", 2, {"Tolvenar_2025-12-31_23-59-59.log", "Tolvenar_2026-01-15_08-00-00.log"}},
-      {"ninguno queda",
-       0,
-       {"Tolvenar_2025-12-31_23-59-59.log", "Tolvenar_2026-01-15_08-00-00.log", "Tolvenar_2026-03-01_18-04-08.log",
-        "Tolvenar_2026-03-01_18-04-09.log"}},
+      {"Tolvenar_2026-03-01_18-04-09.log", PuestoRotado{"2026-03-01_18-04-09", SIN_APARTAR}},
+      {"Tolvenar_2026-03-01_18-04-09.log.bak", PuestoRotado{"2026-03-01_18-04-09", 1}},
+      {"Tolvenar_2026-03-01_18-04-09.log.bak.2", PuestoRotado{"2026-03-01_18-04-09", 2}},
+      {"Tolvenar_2026-03-01_18-04-09.log.bak.123", PuestoRotado{"2026-03-01_18-04-09", 123}},
+      {"Tolvenar_2026-03-01_18-04-09.log.bak.1", std::nullopt},
+      {"Tolvenar_2026-03-01_18-04-09.log.bak.0", std::nullopt},
+      {"Tolvenar_2026-03-01_18-04-09.log.bak.02", std::nullopt},
+      {"Tolvenar_2026-03-01_18-04-09.log.bak.", std::nullopt},
+      {"Tolvenar_2026-03-01_18-04-09.log.bak.2x", std::nullopt},
+      {"Tolvenar_2026-03-01_18-04-09.log.bak.-2", std::nullopt},
+      {"Tolvenar_2026-03-01_18-04-09.log.bak.99999999999999999999", std::nullopt},
+      {"Tolvenar_2026-03-01_18-04-09.log.bakk", std::nullopt},
+      {"Tolvenar_2026-03-01_18-04-09.log.old", std::nullopt},
+      {"Tolvenar_2026-03-01_18-04-9.log.bak", std::nullopt},
+      {"Tolvenar.log.bak", std::nullopt},
+      {"Tolvenar.log", std::nullopt},
+      {"Otro_2026-03-01_18-04-09.log.bak", std::nullopt},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    EXPECT_EQ(rotados_a_borrar(carpeta, "Tolvenar", c.quedan), c.borrar);
+    EXPECT_EQ(puesto_de_rotado("Tolvenar", c.nombre), c.puesto);
+  }
+}
+
+TEST(NombreApartado, ElPrimeroBakLuegoUnoMasQueElMayor) {
+  const std::string r = "Tolvenar_2026-03-01_18-04-09.log";
+  struct Caso {
+    const char* nombre;
+    std::vector<std::string> carpeta;
+    std::string esperado;
+  } casos[] = {
+      {"nada apartado", {r, "Tolvenar.log"}, r + ".bak"},
+      {"ya hay .bak", {r, r + ".bak"}, r + ".bak.2"},
+      {"hasta .bak.9", {r, r + ".bak", r + ".bak.2", r + ".bak.9"}, r + ".bak.10"},
+      {"el .bak se podó", {r, r + ".bak.3"}, r + ".bak.4"},
+      {"los de otro segundo no cuentan", {r, "Tolvenar_2026-03-01_18-04-08.log.bak.7"}, r + ".bak"},
+      {"nombres ajenos no cuentan", {r, r + ".bak.1", r + ".bak.x", r + ".bakup"}, r + ".bak"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto nombre = nombre_apartado(c.carpeta, r);
+    EXPECT_EQ(nombre, c.esperado);
+    EXPECT_EQ(std::find(c.carpeta.begin(), c.carpeta.end(), nombre), c.carpeta.end()) << "a name no file holds";
+    // What moves aside stands after every file of its second already aside.
+    auto puesto = puesto_de_rotado("Tolvenar", nombre);
+    ASSERT_TRUE(puesto.has_value());
+    for (const auto& otro : c.carpeta) {
+      auto p = puesto_de_rotado("Tolvenar", otro);
+      if (p && p->sello == puesto->sello && p->rango != std::numeric_limits<uint64_t>::max()) {
+        EXPECT_LT(*p, *puesto) << otro;
+      }
+    }
   }
 }
 

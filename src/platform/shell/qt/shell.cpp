@@ -12,12 +12,15 @@
 
 #include <fmt/format.h>
 
+#include "platform/registro/registro.h"
+
 namespace tolvenar::shell {
 
 void error_fatal(std::string_view mensaje, std::source_location donde) {
   auto informe = fmt::format("tolvenar: error fatal: {}\n  en {}:{} ({})\n", mensaje, donde.file_name(), donde.line(),
                              donde.function_name());
   (void)std::fwrite(informe.data(), 1, informe.size(), stderr);
+  (void)registro::vaciar_salida();  // bounded: a standard output nobody reads must not hold the exit
   std::fflush(stdout);
   std::fflush(stderr);
   // _exit: the web engine's threads must not run their teardown over a
@@ -149,6 +152,7 @@ std::expected<Aplicacion, std::string> Constructor::construir(ContextoApp contex
     auto cerrojo = tomar_instancia_unica(n->nucleo->identidad);
     if (!cerrojo) return std::unexpected(cerrojo.error());
     if (!*cerrojo) {
+      (void)registro::vaciar_salida();  // bounded: a standard output nobody reads must not hold the exit
       std::fflush(stdout);
       ::_exit(0);
     }
@@ -201,6 +205,7 @@ void ejecutar(Aplicacion aplicacion, ManejadorEjecucion manejador) {
   });
   int codigo = n->qapp->exec();
   if (manejador) manejador(app, EventoEjecucion::Saliendo);
+  (void)registro::vaciar_salida();  // bounded: a standard output nobody reads must not hold the exit
   std::fflush(stdout);
   std::fflush(stderr);
   // Leave without tearing the web engine down: the windows, the profile and
