@@ -95,6 +95,9 @@ function clase(pid) {
     const args = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
     const tipo = args.find((x) => x.startsWith('--type='));
     const util = args.find((x) => x.startsWith('--utility-sub-type='));
+    // Helpers forked by the zygote keep its command line: tell them apart
+    // by their parent.
+    if (tipo === '--type=zygote' && clase(leerStat(pid)?.ppid).startsWith('zygote')) return 'renderer/utilidad';
     if (tipo) return tipo.slice(7) + (util ? `:${util.split('.').pop()}` : '');
     if (args[0].endsWith('node')) return `node ${path.basename(args[1] ?? '')}`;
     return path.basename(args[0]);

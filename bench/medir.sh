@@ -8,7 +8,12 @@ set -euo pipefail
 raiz=$(cd "$(dirname "$0")/.." && pwd)
 build=${TOLVENAR_BUILD:-$raiz/build}
 [ -f "$build/CMakeCache.txt" ] || bash "$raiz/scripts/compilar.sh" "$build"
-cmake --build "$build" -j "${TOLVENAR_HILOS_COMPILACION:-3}" >/dev/null
+# Only what the table runs: the program, the peer, and every benchmark program.
+objetivos=(tolvenar par_motor companeros)
+if [ -f "$build/bench/programas.txt" ]; then
+  while read -r programa; do objetivos+=("$(basename "$programa")"); done <"$build/bench/programas.txt"
+fi
+cmake --build "$build" -j "${TOLVENAR_HILOS_COMPILACION:-3}" --target "${objetivos[@]}" >/dev/null
 
 # Own home, data, runtime and temp folders, as the tests have.
 aislado=$(mktemp -d /tmp/tolvenar-bench-XXXXXX)

@@ -181,8 +181,6 @@ std::expected<Aplicacion, std::string> Constructor::construir(ContextoApp contex
   if (segunda) {
     if (auto r = escuchar_segundas_instancias(*n, segunda); !r) return std::unexpected(r.error());
   }
-  if (auto r = instalar_puente(*n); !r) return std::unexpected(r.error());
-  inyectar_scripts(*n);
   registrar_comandos_shell(*n);
   registrar_comandos_abridor(*n);
   return Aplicacion(std::move(n));
@@ -204,6 +202,13 @@ void ejecutar(Aplicacion aplicacion, ManejadorEjecucion manejador) {
     if (n->configuracion) {
       if (auto r = n->configuracion(app); !r) error_fatal(r.error());
     }
+    // The first profile starts the whole web engine (its threads, its
+    // helper processes), which takes longer than anything before it. Started
+    // here, it overlaps the companions' own start, which the setup step has
+    // just handed to a worker; every window is built by a later queued call,
+    // once the companions answer, and so finds the profile in place.
+    if (auto r = instalar_puente(*n); !r) error_fatal(r.error());
+    inyectar_scripts(*n);
   });
   int codigo = n->qapp->exec();
   if (manejador) manejador(app, EventoEjecucion::Saliendo);
