@@ -162,9 +162,11 @@ async function puertoLibre() {
 }
 
 // Holds the machine-wide port lock while `trabajo` runs: flock keeps it for
-// as long as its `cat` reads our standard input.
+// as long as its `cat` reads our standard input. With -o the lock's
+// descriptor stays in flock alone: a process a run leaves behind can never
+// keep the lock from the next one.
 async function conCerrojo(trabajo) {
-  const f = spawn('flock', [CERROJO, 'sh', '-c', 'echo tomado; exec cat >/dev/null'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const f = spawn('flock', ['-o', CERROJO, 'sh', '-c', 'echo tomado; exec cat >/dev/null'], { stdio: ['pipe', 'pipe', 'inherit'] });
   await new Promise((resolver, rechazar) => {
     f.stdout.once('data', resolver);
     f.once('error', rechazar);
