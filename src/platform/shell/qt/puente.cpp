@@ -1,5 +1,7 @@
 #include "platform/shell/qt/puente.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <QUrl>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestInfo>
@@ -13,10 +15,25 @@ namespace tolvenar::shell {
 
 namespace {
 
-void contestar(QWebEngineUrlRequestJob* trabajo, const std::string& cuerpo) {
+// The envelope is copied once, into the buffer the engine reads from; the
+// buffer is the job's child and goes with it.
+void contestar(QWebEngineUrlRequestJob* trabajo, std::string_view cuerpo) {
   auto* buffer = new QBuffer(trabajo);
-  buffer->setData(QByteArray::fromStdString(cuerpo));
+  buffer->setData(cuerpo.data(), static_cast<qsizetype>(cuerpo.size()));
   trabajo->reply("application/json", buffer);
+}
+
+// Runs on whichever thread answers. A command that answers at once does so
+// on the main thread, inside requestStarted: the job is answered there and
+// then, without a trip through the event queue.
+void enviar_sobre(const QPointer<QWebEngineUrlRequestJob>& destino, std::string sobre) {
+  if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+    if (destino) contestar(destino, sobre);
+    return;
+  }
+  al_hilo_principal([destino, sobre = std::move(sobre)] {
+    if (destino) contestar(destino, sobre);
+  });
 }
 
 // "scheme://host[:port]" of a URL, in the form the engine gives initiators.
@@ -100,11 +117,7 @@ void ManejadorPuente::requestStarted(QWebEngineUrlRequestJob* trabajo) {
   // The job dies with its page; the pointer tells a late answer there is
   // no one left to answer.
   QPointer<QWebEngineUrlRequestJob> destino(trabajo);
-  Respuesta respuesta([destino](std::string sobre) {
-    al_hilo_principal([destino, sobre = std::move(sobre)] {
-      if (destino) contestar(destino, sobre);
-    });
-  });
+  Respuesta respuesta([destino](std::string sobre) { enviar_sobre(destino, std::move(sobre)); });
   Invocacion inv{clave, QUrl::fromPercentEncoding(cabeceras.value(CABECERA_ARGUMENTOS)).toStdString(), ventana,
                  std::move(respuesta)};
   if (inv.argumentos.empty()) inv.argumentos = "{}";

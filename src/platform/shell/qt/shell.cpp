@@ -1,4 +1,5 @@
 #include "platform/shell/qt/nucleo_qt.h"
+#include "platform/shell/qt/unidad.h"
 
 #include "platform/shell/argumentos_motor.h"
 
@@ -179,8 +180,9 @@ std::expected<Aplicacion, std::string> Constructor::construir(ContextoApp contex
     al_hilo_principal([codigo] { QCoreApplication::exit(codigo); });
   };
 
-  if (auto r = instalar_puente(*n); !r) return std::unexpected(r.error());
-  // The core modules, then the facilities in registration order.
+  // The core modules, then the facilities in registration order. The web
+  // engine's profile comes later (see ejecutar); the units' page scripts
+  // go into it once it exists.
   if (auto r = instalar_unidades(*n); !r) return std::unexpected(r.error());
   return Aplicacion(std::move(n));
 }
@@ -202,6 +204,13 @@ void ejecutar(Aplicacion aplicacion, ManejadorEjecucion manejador) {
     if (n->programa.configuracion) {
       if (auto r = n->programa.configuracion(app); !r) error_fatal(r.error());
     }
+    // The first profile starts the whole web engine (its threads, its
+    // helper processes), which takes longer than anything before it. Started
+    // here, it overlaps the companions' own start, which the setup step has
+    // just handed to a worker; every window is built by a later queued call,
+    // once the companions answer, and so finds the profile in place.
+    if (auto r = instalar_puente(*n); !r) error_fatal(r.error());
+    inyectar_scripts(*n);
   });
   int codigo = n->qapp->exec();
   if (manejador) manejador(app, EventoEjecucion::Saliendo);

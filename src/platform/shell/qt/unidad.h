@@ -58,6 +58,10 @@ struct Unidades {
 // The command behind a key "plugin:<unidad>|<comando>", or nullptr.
 [[nodiscard]] const ComandoUnidad* buscar_comando(const NucleoQt& n, std::string_view clave);
 
+// Puts script 1 and the installed units' scripts, in order, into the
+// engine's profile; nothing before the profile exists.
+void inyectar_scripts(NucleoQt& n);
+
 // Runs every unit's al_dejar_pagina for `ventana`, in installation order.
 void dejar_pagina(NucleoQt& n, VentanaQt& ventana);
 

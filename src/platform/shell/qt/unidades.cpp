@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::string_view PREFIJO_PLUGIN = "plugin:";
 
+}  // namespace
+
 // One script keeps the order fixed: script 1 defines the page API before
 // any facility's script tests for it, and before any script of the page.
 // Rebuilt whole whenever a unit joins, for the documents created afterwards.
@@ -37,8 +39,6 @@ void inyectar_scripts(NucleoQt& n) {
   script.setRunsOnSubFrames(true);
   coleccion->insert(script);
 }
-
-}  // namespace
 
 std::expected<void, std::string> instalar_unidad(NucleoQt& n, Unidad unidad) {
   if (unidad.nombre.empty()) return std::unexpected(std::string("cannot install a unit without a name"));
