@@ -40,6 +40,10 @@ before(async () => {
     variables: { PATH: `${path.dirname(falso)}:${process.env.PATH}` },
   });
   main = await paginaLista(programa, URL_MAIN);
+  // The windows are built one after the other: the tests that count pages
+  // need the two engine windows there first.
+  await programa.buscarPagina('localhost:3211/tts-motor.html');
+  await programa.buscarPagina('localhost:3210/widgets/sonidos.html');
   espia = await espiarPuente(main);
 });
 
