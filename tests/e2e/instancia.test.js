@@ -42,6 +42,10 @@ test('un segundo arranque termina con 0 sin ventana, línea de log ni procesos p
   const primero = await iniciarPrograma();
   try {
     const login = await primero.buscarPagina('localhost:3211/login.html');
+    // The three windows are built one after the other: the comparison below
+    // needs all of them there first.
+    await primero.buscarPagina('localhost:3211/tts-motor.html');
+    await primero.buscarPagina('localhost:3210/widgets/sonidos.html');
     const paginasAntes = await urlsDePaginas(primero.navegador);
     const logAntes = lineasLog(primero.entorno);
     assert.ok(logAntes.some((l) => l.includes('] Recursos en: ')), 'el primero ya escribió su arranque');
