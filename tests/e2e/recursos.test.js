@@ -114,17 +114,17 @@ test('imágenes: lo malo se rechaza con un texto claro y no deja nada', async ()
     ['ancho cero', 'image|new', { rgba: [], width: 0, height: 1 }, /`width`/],
     ['ancho enorme', 'image|new', { rgba: [], width: 5000, height: 1 }, /`width`/],
     ['demasiados píxeles', 'image|new', { rgba: [], width: 4096, height: 4096 }, /at most 4194304 pixels/],
-    ['rgba no es lista', 'image|new', { rgba: 'AAAA', width: 1, height: 1 }, /`rgba`: expected an array of bytes/],
+    ['rgba no es lista', 'image|new', { rgba: 'AAAA', width: 1, height: 1 }, /^invalid args `rgba` for command plugin:image\|new: expected an array of bytes/],
     ['un byte fuera de rango', 'image|new', { rgba: [1, 2, 3, 300], width: 1, height: 1 }, /`rgba`/],
     ['bytes que no son imagen', 'image|from_bytes', { bytes: [1, 2, 3, 4, 5] }, /^cannot decode the image bytes/],
-    ['sin bytes', 'image|from_bytes', {}, /missing argument `bytes`/],
+    ['sin bytes', 'image|from_bytes', {}, /^invalid args `bytes` for command plugin:image\|from_bytes: missing$/],
     ['ruta relativa', 'image|from_path', { path: 'dos.png' }, /the path must be absolute/],
     ['ruta que no existe', 'image|from_path', { path: path.join(carpeta, 'no.png') }, /no such file/],
     ['una carpeta', 'image|from_path', { path: carpeta }, /no such file/],
     ['cabecera que anuncia 60000x60000', 'image|from_path', { path: bomba }, /cannot take an image of 60000x60000/],
     ['id desconocido', 'image|size', { rid: 987654 }, new RegExp(`^${DESCONOCIDO(987654)}$`)],
-    ['id de texto', 'image|rgba', { rid: '1' }, /`rid`: expected an id/],
-    ['sin argumentos', 'image|size', {}, /missing argument `rid`/],
+    ['id de texto', 'image|rgba', { rid: '1' }, /^invalid args `rid` for command plugin:image\|rgba: expected an id/],
+    ['sin argumentos', 'image|size', {}, /^invalid args `rid` for command plugin:image\|size: missing$/],
     ['cerrar un id desconocido', 'resources|close', { rid: 987654 }, new RegExp(`^${DESCONOCIDO(987654)}$`)],
   ];
   const respuestas = await enPaginaVarias(main, casos.map(([, clave, args]) =>
@@ -233,9 +233,9 @@ test('menús: lo que no se puede armar se rechaza y no cambia nada', async () =>
   assert.equal(t.profundo_ok, 'aceptado');
   assert.match(t.profundo, /more than 8 levels deep/);
   assert.match(t.muchos, /at most 512 items/);
-  assert.match(t.lista_enorme, /`items`: more than 512 ids/);
+  assert.match(t.lista_enorme, /^invalid args `items` for command plugin:menu\|append: more than 512 ids$/);
   assert.equal(t.a_medias, DESCONOCIDO(987654));
-  assert.match(t.posicion, /`position`: expected a whole number from 0 to 2/);
+  assert.match(t.posicion, /^invalid args `position` for command plugin:menu\|insert: expected a whole number from 0 to 2$/);
   assert.match(t.clase, /is a MenuItem, not a CheckMenuItem/);
   assert.match(t.tipo, /unknown menu kind `Ventana`/);
   assert.equal(t.predefinido, 'the predefined menu item `Services` does not exist on Linux');
@@ -304,7 +304,7 @@ test('un ícono de bandeja hecho por la página aparece en la bandeja y se va al
   assert.equal(r.valor.titulo, 'a tray icon shows no title on Linux; use a tooltip instead');
   assert.equal(r.valor.titulo_vacio, 'aceptado');
   assert.equal(r.valor.repetido, 'a tray icon with id `propio` already exists');
-  assert.match(r.valor.carpeta, /`path`: `relativa` is not an absolute path of a folder/);
+  assert.match(r.valor.carpeta, /^invalid args `path` for command plugin:tray\|set_temp_dir_path: `relativa` is not an absolute path of a folder$/);
   await esperarA(async () => (await iconosEnBandeja()).length === propios + 1, { mensaje: 'el ícono nuevo en la bandeja' });
 
   assert.deepEqual(await enPagina(main, `return tray.TrayIcon.removeById('propio');`), { valor: null });

@@ -10,10 +10,10 @@ namespace {
 // The largest integer a page's number can carry exactly.
 constexpr std::uint64_t MAX_ENTERO_SEGURO = (std::uint64_t{1} << 53) - 1;
 
-std::string falta(std::string_view nombre) { return fmt::format("missing argument `{}`", nombre); }
+std::string falta(std::string_view nombre) { return fmt::format("invalid args `{}`: missing", nombre); }
 
 std::string tipo(std::string_view nombre, std::string_view esperado) {
-  return fmt::format("invalid argument `{}`: expected {}", nombre, esperado);
+  return fmt::format("invalid args `{}`: expected {}", nombre, esperado);
 }
 
 const JsonPagina* campo(const JsonPagina& args, std::string_view nombre) {
@@ -50,6 +50,15 @@ std::optional<std::int64_t> entero(const JsonPagina& v) {
 
 }  // namespace
 
+std::string nombrar_comando(std::string texto, std::string_view clave) {
+  constexpr std::string_view PREFIJO = "invalid args `";
+  if (!texto.starts_with(PREFIJO)) return texto;
+  auto cierre = texto.find('`', PREFIJO.size());
+  if (cierre == std::string::npos) return texto;
+  texto.insert(cierre + 1, fmt::format(" for command {}", clave));
+  return texto;
+}
+
 std::expected<JsonPagina, std::string> leer_argumentos(std::string_view texto) {
   auto valor = JsonPagina::parse(texto, nullptr, false);
   if (valor.is_discarded()) return std::unexpected(std::string("the arguments are not valid JSON"));
@@ -81,7 +90,7 @@ std::expected<std::optional<std::string>, std::string> campo_texto_opcional(cons
   if (!v->is_string()) return std::unexpected(tipo(nombre, "a text"));
   const auto& s = v->get_ref<const std::string&>();
   if (s.size() > maximo)
-    return std::unexpected(fmt::format("invalid argument `{}`: longer than {} bytes", nombre, maximo));
+    return std::unexpected(fmt::format("invalid args `{}`: longer than {} bytes", nombre, maximo));
   return s;
 }
 
@@ -122,7 +131,7 @@ std::expected<std::vector<std::uint64_t>, std::string> campo_ids(const JsonPagin
   const auto* v = campo(args, nombre);
   if (!v) return std::unexpected(falta(nombre));
   if (!v->is_array()) return std::unexpected(tipo(nombre, "an array of ids"));
-  if (v->size() > maximo) return std::unexpected(fmt::format("invalid argument `{}`: more than {} ids", nombre, maximo));
+  if (v->size() > maximo) return std::unexpected(fmt::format("invalid args `{}`: more than {} ids", nombre, maximo));
   std::vector<std::uint64_t> ids;
   ids.reserve(v->size());
   for (const auto& e : *v) {
@@ -139,7 +148,7 @@ std::expected<std::vector<unsigned char>, std::string> campo_bytes(const JsonPag
   if (!v) return std::unexpected(falta(nombre));
   if (!v->is_array()) return std::unexpected(tipo(nombre, "an array of bytes"));
   if (v->size() > maximo)
-    return std::unexpected(fmt::format("invalid argument `{}`: more than {} bytes", nombre, maximo));
+    return std::unexpected(fmt::format("invalid args `{}`: more than {} bytes", nombre, maximo));
   std::vector<unsigned char> bytes;
   bytes.reserve(v->size());
   for (const auto& e : *v) {

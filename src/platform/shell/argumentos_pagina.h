@@ -17,6 +17,12 @@ namespace tolvenar::shell {
 
 using JsonPagina = nlohmann::json;
 
+// A wrong argument reads "invalid args `name` for command <key>: why", the
+// shell's one form. The readers know the field, not the command, so they
+// write "invalid args `name`: why" and the command's runner names itself
+// here; any other text passes unchanged.
+[[nodiscard]] std::string nombrar_comando(std::string texto, std::string_view clave);
+
 // The arguments must be one JSON object.
 [[nodiscard]] std::expected<JsonPagina, std::string> leer_argumentos(std::string_view texto);
 

@@ -86,5 +86,27 @@ TEST(ArgumentosPagina, UnaListaDeIdsTieneTope) {
   EXPECT_FALSE(campo_ids(args, "no", 5));
 }
 
+TEST(ArgumentosPagina, ElRechazoDeUnArgumentoNombraElComando) {
+  struct Caso {
+    const char* texto;
+    const char* esperado;
+  };
+  const Caso casos[] = {
+      {"invalid args `rid`: missing", "invalid args `rid` for command plugin:menu|text: missing"},
+      {"invalid args `a b`: expected a text", "invalid args `a b` for command plugin:menu|text: expected a text"},
+      // Not about one argument: left as it is.
+      {"unknown resource id 4", "unknown resource id 4"},
+      {"invalid args `sin cierre", "invalid args `sin cierre"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    EXPECT_EQ(nombrar_comando(c.texto, "plugin:menu|text"), c.esperado);
+  }
+  // What the readers write is in the form the runner completes.
+  auto falta = campo_id(*leer_argumentos("{}"), "rid");
+  ASSERT_FALSE(falta);
+  EXPECT_EQ(nombrar_comando(falta.error(), "plugin:image|size"), "invalid args `rid` for command plugin:image|size: missing");
+}
+
 }  // namespace
 }  // namespace tolvenar::shell

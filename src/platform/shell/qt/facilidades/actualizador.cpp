@@ -175,7 +175,7 @@ ComandoUnidad asincrono(Arranque arranque) {
     if (!l) return;
     auto tarea = arranque(*l);
     if (!tarea) {
-      inv.respuesta.rechazar(std::move(tarea.error()));
+      inv.respuesta.rechazar(nombrar_comando(std::move(tarea.error()), inv.comando));
       return;
     }
     responder_asincrono(inv, std::move(*tarea));

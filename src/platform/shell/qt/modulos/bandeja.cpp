@@ -96,7 +96,7 @@ std::expected<std::optional<std::string>, std::string> carpeta_de_args(Llamada& 
   std::error_code e;
   if (!std::filesystem::path(**ruta).is_absolute() || !std::filesystem::is_directory(**ruta, e))
     return std::unexpected(
-        fmt::format("invalid argument `{}`: `{}` is not an absolute path of a folder", campo, **ruta));
+        fmt::format("invalid args `{}`: `{}` is not an absolute path of a folder", campo, **ruta));
   return ruta;
 }
 

@@ -48,7 +48,7 @@ Resultado nueva(Llamada& l) {
   auto rgba = campo_bytes(l.args, "rgba", largo);
   if (!rgba) return std::unexpected(rgba.error());
   if (rgba->size() != largo)
-    return std::unexpected(fmt::format("invalid argument `rgba`: {}x{} pixels need {} bytes, not {}", *ancho, *alto,
+    return std::unexpected(fmt::format("invalid args `rgba`: {}x{} pixels need {} bytes, not {}", *ancho, *alto,
                                        largo, rgba->size()));
   QImage imagen(static_cast<int>(*ancho), static_cast<int>(*alto), QImage::Format_RGBA8888);
   for (int y = 0; y < imagen.height(); ++y)

@@ -342,7 +342,7 @@ Resultado nuevo(Llamada& l) {
   if (*tipo == "CheckMenuItem") return nuevo_elemento(l, ClaseRecurso::Casilla, *o);
   if (*tipo == "IconMenuItem") return nuevo_elemento(l, ClaseRecurso::ElementoIcono, *o);
   if (*tipo == "PredefinedMenuItem") return nuevo_predefinido(l, *o);
-  return std::unexpected(fmt::format("invalid argument `kind`: unknown menu kind `{}`", *tipo));
+  return std::unexpected(fmt::format("invalid args `kind`: unknown menu kind `{}`", *tipo));
 }
 
 // The menu of a desktop application on Linux: file, edit and window items.
@@ -474,7 +474,7 @@ Resultado emerger(Llamada& l) {
   QPoint donde = QCursor::pos();
   if (l.args.contains("at") && !l.args["at"].is_null()) {
     const auto& at = l.args["at"];
-    if (!at.is_object()) return std::unexpected(std::string("invalid argument `at`: expected {x, y}"));
+    if (!at.is_object()) return std::unexpected(std::string("invalid args `at`: expected {x, y}"));
     constexpr std::int64_t LIMITE = 100000;
     auto x = campo_entero(at, "x", -LIMITE, LIMITE);
     if (!x) return std::unexpected(x.error());

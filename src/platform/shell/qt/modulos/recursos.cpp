@@ -42,7 +42,7 @@ ComandoUnidad comando_de_recursos(CuerpoComando cuerpo) {
     if (resultado)
       inv.respuesta.resolver(std::move(*resultado));
     else
-      inv.respuesta.rechazar(std::move(resultado.error()));
+      inv.respuesta.rechazar(nombrar_comando(std::move(resultado.error()), inv.comando));
   };
 }
 
