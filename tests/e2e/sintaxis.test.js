@@ -59,7 +59,7 @@ function pagina() {
   const confirm_nativo = () => true;
   const contexto = vm.createContext(con_oyentes({
     XMLHttpRequest, URL, document: documento, location: { href: HREF },
-    alert: alert_nativo, confirm: confirm_nativo,
+    alert: alert_nativo, confirm: confirm_nativo, setTimeout, clearTimeout,
   }));
   vm.runInContext('globalThis.window = globalThis;', contexto);
   const correr = (script) => new vm.Script(script.fuente, { filename: script.archivo }).runInContext(contexto);
