@@ -189,10 +189,15 @@ test('una página no puede falsificar su ventana ni su origen', async () => {
     { 'Tolvenar-Href': encodeURIComponent('http://localhost:3211@evil.test/') },
     { 'Tolvenar-Href': encodeURIComponent('http://localhost:3211/otra/ruta?x=1#y') },
   ];
-  for (const cabeceras of propias) {
+  for (const propia of propias) {
+    // The page API always sends its arguments; a bridge request without them is not its own.
+    const cabeceras = { 'Tolvenar-Args': encodeURIComponent('{}'), ...propia };
     const { sobre } = await pedirCrudo(main, { clave: 'plugin:app|version', cabeceras });
     assert.deepEqual(sobre, { ok: true, valor: VERSION }, JSON.stringify(cabeceras));
   }
+  // Without the arguments header, even main's own request runs nothing.
+  assert.deepEqual((await pedirCrudo(main, { clave: 'plugin:app|version' })).sobre,
+    { ok: false, error: TEXTO_ACL('plugin:app|version') });
 
   // A frame of another origin inside main cannot borrow main's address, not
   // even through a form that two URL parsers might read differently.

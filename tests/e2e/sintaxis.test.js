@@ -65,7 +65,7 @@ function pagina() {
   const alert_nativo = () => {};
   const confirm_nativo = () => true;
   const contexto = vm.createContext(con_oyentes({
-    XMLHttpRequest, URL, setTimeout, document: documento, location: { href: HREF },
+    XMLHttpRequest, URL, setTimeout, clearTimeout, document: documento, location: { href: HREF },
     alert: alert_nativo, confirm: confirm_nativo,
   }));
   vm.runInContext('globalThis.window = globalThis;', contexto);

@@ -180,7 +180,7 @@ TEST(ChequearActualizacion, UnaVersionEnormeSeRecuerdaEnteraPeroSeRegistraCortad
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(a->version_nueva, enorme);
   ASSERT_EQ(registros.todos().size(), 1u);
-  const auto& mensaje = registros.todos()[0].mensaje;
+  const std::string mensaje = registros.todos()[0].mensaje;
   EXPECT_TRUE(mensaje.starts_with("Actualización disponible: 0.1.70 -> 0.1.71-aaaa")) << mensaje.substr(0, 100);
   EXPECT_TRUE(mensaje.ends_with(fmt::format("… ({} bytes)", enorme.size()))) << mensaje;
   EXPECT_LT(mensaje.size(), 256u);

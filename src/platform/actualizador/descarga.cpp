@@ -106,7 +106,9 @@ void reservar(Bytes& bytes, size_t largo) {
     return false;
   }
   reservar(t.bytes, static_cast<size_t>(*t.total));
-  if (t.resumen.activo && t.bytes.empty() && !t.paralelo) t.paralelo = resumir_en_paralelo(t.resumen, t.bytes.data());
+  if (t.resumen.activo && *t.total > 0 && t.bytes.empty() && !t.paralelo) {
+    t.paralelo = resumir_en_paralelo(t.resumen, t.bytes.data());
+  }
   return true;
 }
 
