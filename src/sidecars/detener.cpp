@@ -107,22 +107,6 @@ std::vector<procesos::Huella> arboles_de_sidecars(const shell::App& app) {
   return procesos::descendientes(procesos::procesos_del_sistema(), pids);
 }
 
-namespace {
-
-runtime::Tarea<bool> detener_y_confirmar(shell::App app, AjustesApagado ajustes) {
-  pedir_apagado(app);
-  esperar_cierre_puerto(ajustes);
-  matar_sidecars(app);
-  if (co_await esperar_sin_sidecars(app, ajustes.intentos_espera, ajustes.pausa_espera)) co_return true;
-  log::warn("Los sidecars no terminaron a tiempo; se fuerza su cierre antes de continuar.");
-  forzar_cierre_sidecars(app);
-  if (co_await esperar_sin_sidecars(app, ajustes.intentos_espera, ajustes.pausa_espera)) co_return true;
-  log::error("No se confirmó el cierre de todos los sidecars; NSIS no se iniciará.");
-  co_return false;
-}
-
-}  // namespace
-
 runtime::Tarea<bool> detener_sidecars(shell::App app, AjustesApagado ajustes) {
   // Set before the line and the kills, so that every supervisor that sees a
   // child end from here on takes it as part of the stop.
@@ -131,7 +115,16 @@ runtime::Tarea<bool> detener_sidecars(shell::App app, AjustesApagado ajustes) {
   // it started in a session of its own can no longer be told apart from
   // anything else the program adopted.
   auto arboles = arboles_de_sidecars(app);
-  bool vacia = co_await detener_y_confirmar(app, ajustes);
+  pedir_apagado(app);
+  esperar_cierre_puerto(ajustes);
+  matar_sidecars(app);
+  bool vacia = co_await esperar_sin_sidecars(app, ajustes.intentos_espera, ajustes.pausa_espera);
+  if (!vacia) {
+    log::warn("Los sidecars no terminaron a tiempo; se fuerza su cierre antes de continuar.");
+    forzar_cierre_sidecars(app);
+    vacia = co_await esperar_sin_sidecars(app, ajustes.intentos_espera, ajustes.pausa_espera);
+    if (!vacia) log::error("No se confirmó el cierre de todos los sidecars; NSIS no se iniciará.");
+  }
   // Whatever the sidecars started and left running goes with them.
   procesos::terminar_procesos(arboles);
   co_return vacia;

@@ -171,11 +171,16 @@ TEST_F(DetenerSidecars, UnaCaidaSeVeAunqueUnAyudanteRetengaLosTubos) {
   // The restart is a new child of its own.
   EXPECT_TRUE(esperar_hasta([&] { auto p = pid_de("main"); return p && *p != main; }, 20s));
   if (auto nuevo = pid_de("main")) seguir_pid(*nuevo);
-  EXPECT_TRUE(correr(detener_sidecars(app(), {.intentos_espera = 10, .pausa_espera = 50ms})));
-  // The restarted child's own helper is of a live sidecar: the stop ends it.
   std::vector<pid_t> ayudantes;
-  for (const auto& r : bitacora_.todos())
-    if (auto p = r.find("[main] ayudante "); p != std::string::npos) ayudantes.push_back(std::stoi(r.substr(p + 16)));
+  auto leer_ayudantes = [&] {
+    ayudantes.clear();
+    for (const auto& r : bitacora_.todos())
+      if (auto p = r.find("[main] ayudante "); p != std::string::npos) ayudantes.push_back(std::stoi(r.substr(p + 16)));
+    return ayudantes.size() >= 2;
+  };
+  ASSERT_TRUE(esperar_hasta(leer_ayudantes, 20s)) << "the restarted main did not start its helper";
+  // The restarted child's own helper is of a live sidecar: the stop ends it.
+  EXPECT_TRUE(correr(detener_sidecars(app(), {.intentos_espera = 10, .pausa_espera = 50ms})));
   ASSERT_EQ(ayudantes.size(), 2u);
   EXPECT_TRUE(esperar_hasta([&] { return !vivo(static_cast<uint32_t>(ayudantes[1])); }));
   ::kill(ayudantes[1], SIGKILL);

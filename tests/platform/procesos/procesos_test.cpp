@@ -1,5 +1,6 @@
 #include "platform/procesos/procesos.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -124,6 +125,24 @@ TEST(Hijo, LoEscritoLlegaAlHijoYSoltarloCierraSuEntrada) {
   ASSERT_TRUE(r.fin.has_value()) << "el hijo no vio el fin de su entrada";
   EXPECT_EQ(r.salida, std::vector<std::string>{"fin\n"});
   EXPECT_EQ(r.fin->codigo, 0);
+}
+
+// A descriptor the program got from its launcher without close-on-exec
+// (flock hands its lock down that way) must not reach a child, or the child
+// would hold it for as long as it lives.
+TEST(Generar, ElHijoSoloTieneSusTresDescriptores) {
+  int heredado = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC, on purpose
+  ASSERT_GE(heredado, 0);
+  GENERAR_VIGILADO(hijo, comando_node(R"(
+    const fs = require('node:fs');
+    const abiertos = fs.readdirSync('/proc/self/fd').map(Number).filter((fd) => fd > 2 && fs.existsSync('/proc/self/fd/' + fd));
+    const ajenos = abiertos.filter((fd) => fs.readlinkSync('/proc/self/fd/' + fd) === '/dev/null');
+    console.log(ajenos.length);
+  )"));
+  auto r = hijo.recolectar_todo();
+  ::close(heredado);
+  ASSERT_TRUE(r.fin.has_value());
+  EXPECT_EQ(r.salida, std::vector<std::string>{"0\n"});
 }
 
 // A pipe end inherited by a later child would keep the first child's

@@ -163,7 +163,7 @@ struct Lanzamiento {
   }
 };
 
-// The child gets the three pipe ends as 0, 1 and 2, leads a new process
+// The child gets the three pipe ends as 0, 1 and 2 and nothing else, leads a new process
 // group (so a forced stop can end its whole tree), starts with no blocked
 // signals and with SIGPIPE at its default, whatever the calling thread had.
 [[nodiscard]] int preparar(Lanzamiento& l, const Comando& c, int entrada, int salida, int error) {
@@ -171,6 +171,9 @@ struct Lanzamiento {
   if (!r) r = posix_spawn_file_actions_adddup2(&l.acciones, entrada, STDIN_FILENO);
   if (!r) r = posix_spawn_file_actions_adddup2(&l.acciones, salida, STDOUT_FILENO);
   if (!r) r = posix_spawn_file_actions_adddup2(&l.acciones, error, STDERR_FILENO);
+  // Descriptors this program inherited without close-on-exec (a lock that
+  // its launcher holds, a terminal's) are not the child's to keep open.
+  if (!r) r = posix_spawn_file_actions_addclosefrom_np(&l.acciones, STDERR_FILENO + 1);
   if (!r && c.carpeta_trabajo) r = posix_spawn_file_actions_addchdir_np(&l.acciones, c.carpeta_trabajo->c_str());
   sigset_t vacio, por_defecto;
   sigemptyset(&vacio);
