@@ -105,6 +105,7 @@ namespace fs = std::filesystem;
 [[noreturn]] void terminar() {
   // _Exit skips the static destructors, which would race the threads that
   // are still running; only the buffered output has to be saved by hand.
+  (void)registro::vaciar_salida();  // bounded: a standard output nobody reads must not hold the exit
   (void)std::fflush(nullptr);
   std::_Exit(0);
 }
