@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every benchmark and prints the table of Tolvenar beside its peers:
-#   bash bench/medir.sh [--rapido] [--detalle] [--corridas N]
+#   bash bench/medir.sh [--rapido] [--detalle] [--en-proceso] [--corridas N]
 # --rapido: fewer runs and a 10 s idle window, a smoke check of the runner.
+# --en-proceso: only the in-process rows (no program run, no port lock).
 # Builds the benchmarks first; each run of a whole program takes the fixed-port
 # lock (/tmp/tolvenar-puertos.lock) for itself alone.
 set -euo pipefail
