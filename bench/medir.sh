@@ -25,4 +25,4 @@ export HOME="$aislado/home" XDG_DATA_HOME="$aislado/datos" XDG_RUNTIME_DIR="$ais
 [ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 unset QT_QPA_PLATFORM
 
-exec xvfb-run -a -s "-screen 0 1920x1080x24" node "$raiz/bench/medir.js" --bin "$build/bin" "$@"
+xvfb-run -a -s "-screen 0 1920x1080x24" node "$raiz/bench/medir.js" --bin "$build/bin" "$@"
