@@ -4,7 +4,7 @@
 // "median [min–max]". Started by bench/medir.sh, which gives it a display
 // and its own folders.
 //
-//   node bench/medir.js --bin build/bin [--rapido] [--detalle]
+//   node bench/medir.js --bin build/bin [--rapido] [--detalle] [--en-proceso]
 //
 // Whole-process rows run the real program and the bare peer (bin/par_motor)
 // in turns, each run holding the fixed-port lock only for itself. In-process
@@ -35,6 +35,7 @@ function opciones() {
   return {
     bin: path.resolve(valor('--bin', path.join(raiz, 'build/bin'))),
     detalle: a.includes('--detalle'),
+    soloEnProceso: a.includes('--en-proceso'),  // no program run, no port lock
     rapido,
     corridas: Number(valor('--corridas', rapido ? 2 : 5)),  // per side
     inactivoS: rapido ? 10 : 60,
@@ -458,7 +459,11 @@ function tablaEnProceso(valores) {
     const pares = Object.entries(lados).filter(([l]) => l !== 'tolvenar');
     // A row whose sides are not ours and a peer is a set of plain figures.
     if (!nuestro || pares.length === 0) {
-      for (const [l, v] of Object.entries(lados)) filas.push(`| ${l === 'tolvenar' ? fila : `${fila}/${l}`} (ms) | ${fmt(resumen(v.ms), 3)} | — | — |`);
+      for (const [l, v] of Object.entries(lados)) {
+        const nombre = l === 'tolvenar' ? fila : `${fila}/${l}`;
+        filas.push(`| ${nombre} (ms) | ${fmt(resumen(v.ms), 3)} | — | — |`);
+        for (const [c, x] of Object.entries(v.contadores)) filas.push(`| ${nombre}, ${c} | ${fmt(resumen(x), 1)} | — | — |`);
+      }
       continue;
     }
     for (const [l, par] of pares) {
@@ -500,7 +505,7 @@ async function main() {
   for (const f of ['tolvenar', 'par_motor']) {
     if (!fs.existsSync(path.join(o.bin, f))) throw new Error(`falta ${path.join(o.bin, f)}: compilá primero`);
   }
-  const proceso = await filasDeProceso(o);
+  const proceso = o.soloEnProceso ? { tolvenar: [], par: [] } : await filasDeProceso(o);
   const enProceso = await filasEnProceso(o);
   const salida = [
     `Tolvenar frente a sus pares, ${new Date().toISOString()}, ${os.cpus().length} núcleos, carga ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`,
@@ -508,10 +513,10 @@ async function main() {
     '',
     '| figura | Tolvenar | par en la misma corrida | razón |',
     '|---|---|---|---|',
-    ...tablaProceso(proceso, o),
+    ...(o.soloEnProceso ? [] : tablaProceso(proceso, o)),
     ...tablaEnProceso(enProceso),
   ];
-  if (o.detalle) salida.push(...detalle(proceso));
+  if (o.detalle && !o.soloEnProceso) salida.push(...detalle(proceso));
   process.stdout.write(`${salida.join('\n')}\n`);
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every benchmark and prints the table of Tolvenar beside its peers:
-#   bash bench/medir.sh [--rapido] [--detalle] [--corridas N]
+#   bash bench/medir.sh [--rapido] [--detalle] [--en-proceso] [--corridas N]
 # --rapido: fewer runs and a 10 s idle window, a smoke check of the runner.
+# --en-proceso: only the in-process rows (no program run, no port lock).
 # Builds the benchmarks first; each run of a whole program takes the fixed-port
 # lock (/tmp/tolvenar-puertos.lock) for itself alone.
 set -euo pipefail
@@ -24,4 +25,4 @@ export HOME="$aislado/home" XDG_DATA_HOME="$aislado/datos" XDG_RUNTIME_DIR="$ais
 [ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 unset QT_QPA_PLATFORM
 
-exec xvfb-run -a -s "-screen 0 1920x1080x24" node "$raiz/bench/medir.js" --bin "$build/bin" "$@"
+xvfb-run -a -s "-screen 0 1920x1080x24" node "$raiz/bench/medir.js" --bin "$build/bin" "$@"
