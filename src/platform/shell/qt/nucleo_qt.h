@@ -103,6 +103,10 @@ void al_hilo_principal(F&& trabajo) {
 [[nodiscard]] std::expected<std::optional<int>, std::string> tomar_instancia_unica(const IdentidadApp& identidad);
 void registrar_esquemas();
 [[nodiscard]] std::expected<void, std::string> instalar_puente(NucleoQt& n);
+// The engine's profile with the bridge and the page scripts, made once: by
+// the run right after the setup step (so the engine starts beside the
+// companions), or by the first window, whichever comes first.
+[[nodiscard]] std::expected<void, std::string> asegurar_motor(NucleoQt& n);
 void instalar_mensajes_qt();
 // The nine core modules, then each registered facility, in order; then the
 // page scripts of all of them.

@@ -1,4 +1,5 @@
 #include "platform/shell/qt/puente.h"
+#include "platform/shell/qt/unidad.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -178,6 +179,13 @@ std::expected<void, std::string> instalar_puente(NucleoQt& n) {
   n.puente = new ManejadorPuente(n, n.qapp.get());
   n.perfil->installUrlSchemeHandler(ESQUEMA_PUENTE, n.puente);
   n.perfil->installUrlSchemeHandler(ESQUEMA_LOCAL, new ManejadorLocal(n, n.qapp.get()));
+  return {};
+}
+
+std::expected<void, std::string> asegurar_motor(NucleoQt& n) {
+  if (n.perfil) return {};
+  if (auto r = instalar_puente(n); !r) return r;
+  inyectar_scripts(n);
   return {};
 }
 

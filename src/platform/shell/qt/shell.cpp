@@ -208,9 +208,9 @@ void ejecutar(Aplicacion aplicacion, ManejadorEjecucion manejador) {
     // helper processes), which takes longer than anything before it. Started
     // here, it overlaps the companions' own start, which the setup step has
     // just handed to a worker; every window is built by a later queued call,
-    // once the companions answer, and so finds the profile in place.
-    if (auto r = instalar_puente(*n); !r) error_fatal(r.error());
-    inyectar_scripts(*n);
+    // once the companions answer, and so finds the profile in place (a
+    // window built before, as in a test shell, makes it itself).
+    if (auto r = asegurar_motor(*n); !r) error_fatal(r.error());
   });
   int codigo = n->qapp->exec();
   if (manejador) manejador(app, EventoEjecucion::Saliendo);

@@ -193,6 +193,7 @@ std::expected<Ventana, std::string> ConstructorVentana::construir() {
       return std::unexpected(fmt::format("a window labelled `{}` already exists", ajustes.etiqueta));
     QUrl url(QString::fromStdString(ajustes.url), QUrl::StrictMode);
     if (!url.isValid()) return std::unexpected(fmt::format("invalid page address `{}`", ajustes.url));
+    if (auto motor = asegurar_motor(n); !motor) return std::unexpected(motor.error());
     auto* v = new VentanaQt(n, ajustes.etiqueta);
     n.ventanas.insert_or_assign(ajustes.etiqueta, QPointer<VentanaQt>(v));
     v->cargar(ajustes);
