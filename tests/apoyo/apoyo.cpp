@@ -78,4 +78,14 @@ bool esperar_hasta(const std::function<bool()>& condicion, std::chrono::millisec
 
 fs::path carpeta_binarios() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
+bool proceso_en_marcha(uint32_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string linea;
+  if (!std::getline(f, linea)) return false;
+  auto fin_nombre = linea.rfind(')');
+  if (fin_nombre == std::string::npos || fin_nombre + 2 >= linea.size()) return false;
+  char estado = linea[fin_nombre + 2];
+  return estado != 'Z' && estado != 'X';
+}
+
 }  // namespace tolvenar::pruebas

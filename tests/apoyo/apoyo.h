@@ -34,6 +34,10 @@ void escribir_archivo(const std::filesystem::path& ruta, const std::string& cont
 [[nodiscard]] bool esperar_hasta(const std::function<bool()>& condicion,
                                  std::chrono::milliseconds limite = std::chrono::seconds(10));
 
+// Whether the process still runs: gone, or a zombie nobody reaped yet, both
+// count as ended.
+[[nodiscard]] bool proceso_en_marcha(uint32_t pid);
+
 // The folder of the running test program: where the build placed `node`,
 // the companions and `tolvenar`.
 [[nodiscard]] std::filesystem::path carpeta_binarios();

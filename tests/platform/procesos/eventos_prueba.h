@@ -17,22 +17,12 @@
 #include <variant>
 #include <vector>
 
-
+#include "apoyo/apoyo.h"
 #include "platform/procesos/procesos.h"
 
 namespace tolvenar::pruebas {
 
-// Whether the process still runs: gone, or a zombie nobody reaped yet, both
-// count as ended.
-inline bool vive(uint32_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string linea;
-  if (!std::getline(f, linea)) return false;
-  auto fin_nombre = linea.rfind(')');
-  if (fin_nombre == std::string::npos || fin_nombre + 2 >= linea.size()) return false;
-  char estado = linea[fin_nombre + 2];
-  return estado != 'Z' && estado != 'X';
-}
+inline bool vive(uint32_t pid) { return proceso_en_marcha(pid); }
 
 enum class SinEvento { Cerrado, Vencido };
 
