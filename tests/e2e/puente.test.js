@@ -70,10 +70,32 @@ test('desde main responden los comandos concedidos que sirven el shell y el prog
 });
 
 test('desde main las claves concedidas de los módulos las sirve el shell: ninguna responde "not found"', async () => {
-  const claves = [
-    'plugin:window|theme', 'plugin:updater|check', 'plugin:path|join', 'plugin:event|emit', 'plugin:image|new',
-    'plugin:menu|new', 'plugin:tray|set_tooltip', 'plugin:webview|webview_size', 'plugin:resources|close',
-  ];
+  const modulos = {
+    app: 'bundle_type identifier name register_listener remove_listener shell_version supports_multiple_windows version',
+    event: 'emit emit_to listen unlisten',
+    image: 'from_bytes from_path new rgba size',
+    menu: 'append create_default get insert is_checked is_enabled items new popup prepend remove remove_at ' +
+      'set_accelerator set_as_app_menu set_as_help_menu_for_nsapp set_as_window_menu ' +
+      'set_as_windows_menu_for_nsapp set_checked set_enabled set_icon set_text text',
+    path: 'basename dirname extname is_absolute join normalize resolve resolve_directory',
+    resources: 'close',
+    tray: 'get_by_id new remove_by_id set_icon set_icon_as_template set_icon_with_as_template set_menu ' +
+      'set_show_menu_on_left_click set_temp_dir_path set_title set_tooltip set_visible',
+    webview: 'get_all_webviews webview_position webview_size',
+    window: 'activity_name available_monitors current_monitor cursor_position get_all_windows inner_position ' +
+      'inner_size is_always_on_top is_closable is_decorated is_enabled is_focused is_fullscreen is_maximizable ' +
+      'is_maximized is_minimizable is_minimized is_resizable is_visible monitor_from_point outer_position ' +
+      'outer_size primary_monitor scale_factor scene_identifier theme title',
+    opener: 'open_path open_url reveal_item_in_dir',
+    updater: 'check download',
+  };
+  // Left out, as they act on the window or the program even without
+  // arguments; their own tests call them: window close, minimize,
+  // toggle_maximize, internal_toggle_maximize, start_dragging, webview
+  // internal_toggle_devtools, dialog open (a modal dialog), updater install
+  // and download_and_install.
+  const claves = Object.entries(modulos).flatMap(([m, cs]) => cs.split(' ').map((c) => `plugin:${m}|${c}`));
+  assert.equal(claves.length, 95);
   const respuestas = await invocarVarias(main, claves.map((c) => [c]));
   claves.forEach((c, i) => assert.notEqual(respuestas[i].error, TEXTO_NO_ENCONTRADO(c), c));
 });
