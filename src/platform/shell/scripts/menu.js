@@ -26,21 +26,7 @@
     }
   }
 
-  class ElementoBase extends Resource {
-    #id;
-    #handler;
-    constructor(rid, id, handler) {
-      super(rid);
-      this.#id = id;
-      this.#handler = handler;
-    }
-    get id() {
-      return this.#id;
-    }
-    async close() {
-      await super.close();
-      if (this.#handler !== undefined) unregisterCallback(this.#handler);
-    }
+  class ElementoBase extends RecursoConAccion {
     text() { return invoke('plugin:menu|text', { rid: this.rid }); }
     setText(text) { return invoke('plugin:menu|set_text', { rid: this.rid, text }); }
     isEnabled() { return invoke('plugin:menu|is_enabled', { rid: this.rid }); }

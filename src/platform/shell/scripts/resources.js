@@ -13,6 +13,24 @@
       return invoke('plugin:resources|close', { rid: this.#rid });
     }
   }
+  // A resource that carries a page callback (a menu item's or a tray icon's
+  // action): the callback goes with the resource.
+  class RecursoConAccion extends Resource {
+    #id;
+    #handler;
+    constructor(rid, id, handler) {
+      super(rid);
+      this.#id = id;
+      this.#handler = handler;
+    }
+    get id() {
+      return this.#id;
+    }
+    async close() {
+      await super.close();
+      if (this.#handler !== undefined) unregisterCallback(this.#handler);
+    }
+  }
   // A handle or a bare id, as every command of the resource modules takes it.
   const rid_de = (recurso) => (recurso instanceof Resource ? recurso.rid : recurso);
   modulos.resources = Object.freeze({

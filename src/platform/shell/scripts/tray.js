@@ -1,16 +1,6 @@
   // Page module `tray`: tray icons of this page, with their icon, menu and
   // tooltip; `action` receives the icon's clicks.
-  class TrayIcon extends Resource {
-    #id;
-    #handler;
-    constructor(rid, id, handler) {
-      super(rid);
-      this.#id = id;
-      this.#handler = handler;
-    }
-    get id() {
-      return this.#id;
-    }
+  class TrayIcon extends RecursoConAccion {
     static async new(opciones = {}) {
       const { action, icon, menu, ...resto } = opciones ?? {};
       const args = { ...resto };
@@ -31,10 +21,6 @@
       return d === null ? null : new TrayIcon(d.rid, d.id);
     }
     static removeById(id) { return invoke('plugin:tray|remove_by_id', { id }); }
-    async close() {
-      await super.close();
-      if (this.#handler !== undefined) unregisterCallback(this.#handler);
-    }
     setIcon(icon) { return invoke('plugin:tray|set_icon', { rid: this.rid, icon: icon == null ? null : rid_de(icon) }); }
     setMenu(menu) { return invoke('plugin:tray|set_menu', { rid: this.rid, menu: menu == null ? null : rid_de(menu) }); }
     setTooltip(tooltip) { return invoke('plugin:tray|set_tooltip', { rid: this.rid, tooltip }); }
