@@ -25,7 +25,7 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 
 #include "common/log.h"
-#include "platform/registro/registro.h"
+#include "platform/base/registro/registro.h"
 
 namespace tolvenar {
 namespace {

@@ -35,7 +35,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/actualizador/actualizador.h"
-#include "platform/runtime/runtime.h"
+#include "platform/base/runtime/runtime.h"
 
 extern char** environ;
 

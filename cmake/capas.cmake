@@ -14,7 +14,7 @@ set(CAPAS
   "platform/shell=5"
   "manifest=4"
   "platform/actualizador=3" "platform/procesos=3"
-  "platform/registro=2" "platform/runtime=2" "platform/version=2")
+  "platform/base=2")
 
 # The layer of a path relative to src/: its longest listed prefix.
 function(capa_de ruta salida_nombre salida_rango)

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "common/estados.h"
-#include "platform/runtime/runtime.h"
-#include "sidecars/detener.h"
+#include "platform/base/runtime/runtime.h"
+#include "app/salida/cerrar.h"
 #include "update/comandos.h"
 #include "update/estado.h"
 

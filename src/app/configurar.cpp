@@ -6,8 +6,8 @@
 #include "common/log.h"
 #include "common/rutas.h"
 #include "manifest/contexto.h"
-#include "platform/registro/registro.h"
-#include "platform/runtime/runtime.h"
+#include "platform/base/registro/registro.h"
+#include "platform/base/runtime/runtime.h"
 #include "platform/shell/shell.h"
 #include "update/chequeo.h"
 

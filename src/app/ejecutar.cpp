@@ -8,7 +8,7 @@
 
 #include "app/callbacks.h"
 #include "app/configurar.h"
-#include "platform/runtime/hilo.h"
+#include "platform/base/runtime/hilo.h"
 #include "platform/shell/shell.h"
 #include "update/comandos.h"
 

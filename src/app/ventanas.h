@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "platform/runtime/runtime.h"
+#include "platform/base/runtime/runtime.h"
 #include "platform/shell/shell.h"
 
 namespace tolvenar {

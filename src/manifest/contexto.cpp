@@ -49,11 +49,11 @@ std::expected<ContextoApp, std::string> construir_contexto(RecursosEmbebidos rec
   ctx.configuracion = configuracion();
   ctx.recursos = std::move(recursos);
 
-  auto version = actualizador::analizar_version(VERSION_PAQUETE);
-  if (!version) return std::unexpected(version.error());
+  auto analizada = version::analizar_version(VERSION_PAQUETE);
+  if (!analizada) return std::unexpected(analizada.error());
   ctx.paquete = InfoPaquete{
       .nombre = "Tolvenar",
-      .version = std::move(*version),
+      .version = std::move(*analizada),
       .autores = "Ruvo",
       .descripcion = "Tolvenar \u2014 TikTok Live a Minecraft",
       .nombre_programa = "tolvenar",

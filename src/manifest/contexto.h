@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "manifest/autoridad.h"
-#include "platform/version/version_semantica.h"
+#include "platform/base/version/version_semantica.h"
 
 namespace tolvenar {
 
@@ -33,7 +33,7 @@ struct ConfiguracionApp {
 
 struct InfoPaquete {
   std::string nombre;
-  actualizador::VersionSemantica version;
+  version::VersionSemantica version;
   std::string autores;
   std::string descripcion;
   std::string nombre_programa;

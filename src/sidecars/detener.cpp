@@ -130,10 +130,4 @@ runtime::Tarea<bool> detener_sidecars(shell::App app, AjustesApagado ajustes) {
   co_return vacia;
 }
 
-runtime::Tarea<void> cerrar_app(shell::App app, AjustesApagado ajustes) {
-  // The answer only matters before an installation; an exit goes on anyway.
-  (void)co_await detener_sidecars(app, ajustes);
-  app.salir(0);
-}
-
 }  // namespace tolvenar

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/procesos/arbol.h"
-#include "platform/runtime/runtime.h"
+#include "platform/base/runtime/runtime.h"
 #include "platform/shell/app.h"
 #include "sidecars/servicios.h"
 
@@ -55,9 +55,5 @@ runtime::Tarea<bool> esperar_sin_sidecars(shell::App app, int comprobaciones,
 
 // Kills the process tree of every listed pid, records without a handle too.
 void forzar_cierre_sidecars(const shell::App& app);
-
-// The shutdown task: the program exits with 0 whether or not the stop could
-// confirm the end of every sidecar.
-runtime::Tarea<void> cerrar_app(shell::App app, AjustesApagado ajustes = {});
 
 }  // namespace tolvenar

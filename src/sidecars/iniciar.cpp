@@ -12,7 +12,7 @@
 #include "common/estados.h"
 #include "common/log.h"
 #include "common/rutas.h"
-#include "platform/runtime/runtime.h"
+#include "platform/base/runtime/runtime.h"
 
 namespace tolvenar {
 namespace {

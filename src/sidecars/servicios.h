@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "platform/runtime/runtime.h"
+#include "platform/base/runtime/runtime.h"
 #include "platform/shell/app.h"
 
 namespace tolvenar {

@@ -14,7 +14,7 @@
 
 #include "common/estados.h"
 #include "platform/procesos/procesos.h"
-#include "platform/runtime/runtime.h"
+#include "platform/base/runtime/runtime.h"
 #include "platform/shell/app.h"
 
 namespace tolvenar {

@@ -6,7 +6,7 @@
 
 #include "common/log.h"
 #include "platform/actualizador/actualizador.h"
-#include "platform/version/version_semantica.h"
+#include "platform/base/version/version_semantica.h"
 
 namespace tolvenar {
 namespace {
@@ -56,8 +56,8 @@ void chequear_actualizacion(const shell::App& app, std::chrono::milliseconds lim
     return;
   }
   if (*resultado)
-    log::info("Actualización disponible: {} -> {}", actualizador::citar_version((*resultado)->version_actual),
-              actualizador::citar_version((*resultado)->version_nueva));
+    log::info("Actualización disponible: {} -> {}", version::citar_version((*resultado)->version_actual),
+              version::citar_version((*resultado)->version_nueva));
   recordar(app, std::move(*resultado));
 }
 

@@ -9,7 +9,7 @@
 
 #include "common/estados.h"
 #include "platform/actualizador/actualizacion.h"
-#include "platform/runtime/runtime.h"
+#include "platform/base/runtime/runtime.h"
 #include "platform/shell/app.h"
 
 namespace tolvenar {

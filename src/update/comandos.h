@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "platform/runtime/runtime.h"
+#include "platform/base/runtime/runtime.h"
 #include "platform/shell/app.h"
 #include "sidecars/detener.h"
 #include "sidecars/servicios.h"

@@ -13,7 +13,7 @@
 
 #include "common/estados.h"
 #include "platform/actualizador/actualizador.h"
-#include "platform/runtime/runtime.h"
+#include "platform/base/runtime/runtime.h"
 
 namespace tolvenar {
 

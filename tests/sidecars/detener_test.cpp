@@ -13,6 +13,7 @@
 
 #include "apoyo/apoyo.h"
 #include "sidecars/fixtures/apoyo_parada.h"
+#include "app/salida/cerrar.h"
 #include "sidecars/servicios.h"
 
 namespace tolvenar {

@@ -18,7 +18,7 @@
 
 #include "apoyo/apoyo.h"
 #include "common/estados.h"
-#include "platform/registro/registro.h"
+#include "platform/base/registro/registro.h"
 #include "platform/shell/app.h"
 
 namespace tolvenar::pruebas {

@@ -22,8 +22,8 @@
 
 #include "apoyo/apoyo.h"
 #include "common/estados.h"
-#include "platform/registro/registro.h"
-#include "platform/runtime/runtime.h"
+#include "platform/base/registro/registro.h"
+#include "platform/base/runtime/runtime.h"
 #include "platform/shell/app.h"
 
 namespace tolvenar::pruebas::update {

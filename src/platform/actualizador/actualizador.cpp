@@ -10,15 +10,15 @@
 #include "platform/actualizador/http.h"
 #include "platform/actualizador/manifiesto.h"
 #include "platform/actualizador/plataforma.h"
-#include "platform/version/version_semantica.h"
-#include "platform/registro/registro.h"
+#include "platform/base/version/version_semantica.h"
+#include "platform/base/registro/registro.h"
 
 namespace tolvenar::actualizador {
 
 struct Actualizador::Estado {
   Configuracion configuracion;
   std::vector<std::string> urls;  // the endpoints with their placeholders filled in
-  VersionSemantica version_actual;
+  version::VersionSemantica version_actual;
   std::optional<std::chrono::milliseconds> limite;
   GanchoCliente gancho;
 };
@@ -102,7 +102,7 @@ using Resultado = std::expected<std::optional<Actualizacion>, std::string>;
     registrar_error(texto);
     return std::unexpected(texto);
   }
-  if (comparar_versiones(manifiesto->version_semantica, e.version_actual) <= 0) return Resultado(std::nullopt);
+  if (version::comparar_versiones(manifiesto->version_semantica, e.version_actual) <= 0) return Resultado(std::nullopt);
   return Resultado(Actualizacion{e.configuracion.version_actual, std::move(manifiesto->version),
                                  std::move(manifiesto->notas), std::move(manifiesto->url),
                                  std::move(manifiesto->firma), {}, e.gancho});
@@ -125,8 +125,8 @@ ConstructorActualizador& ConstructorActualizador::gancho(GanchoCliente gancho) {
 
 std::expected<Actualizador, std::string> ConstructorActualizador::construir() const {
   if (configuracion_.endpoints.empty()) return std::unexpected(std::string("no update endpoint is configured"));
-  auto version = analizar_version(configuracion_.version_actual);
-  if (!version) return std::unexpected(fmt::format("the running version: {}", version.error()));
+  auto actual = version::analizar_version(configuracion_.version_actual);
+  if (!actual) return std::unexpected(fmt::format("the running version: {}", actual.error()));
   auto estado = std::make_shared<Actualizador::Estado>();
   for (const auto& endpoint : configuracion_.endpoints) {
     auto url = sustituir_marcadores(endpoint, configuracion_.version_actual, plataforma_actual());
@@ -137,7 +137,7 @@ std::expected<Actualizador, std::string> ConstructorActualizador::construir() co
     estado->urls.push_back(std::move(url));
   }
   estado->configuracion = configuracion_;
-  estado->version_actual = std::move(*version);
+  estado->version_actual = std::move(*actual);
   estado->limite = limite_;
   estado->gancho = gancho_;
   return Actualizador(std::move(estado));

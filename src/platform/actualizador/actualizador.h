@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/actualizador/actualizacion.h"
-#include "platform/runtime/runtime.h"
+#include "platform/base/runtime/runtime.h"
 
 namespace tolvenar::actualizador {
 

@@ -126,7 +126,7 @@ std::expected<Manifiesto, std::string> interpretar_manifiesto(std::string_view c
   Manifiesto m;
   auto version = texto_requerido(*raiz, "version");
   if (!version) return std::unexpected(version.error());
-  auto semantica = analizar_version(*version);
+  auto semantica = version::analizar_version(*version);
   if (!semantica) return std::unexpected(fmt::format("`version`: {}", semantica.error()));
   m.version = std::move(*version);
   m.version_semantica = std::move(*semantica);

@@ -8,13 +8,13 @@
 #include <string_view>
 
 #include "platform/actualizador/plataforma.h"
-#include "platform/version/version_semantica.h"
+#include "platform/base/version/version_semantica.h"
 
 namespace tolvenar::actualizador {
 
 struct Manifiesto {
   std::string version;  // as the manifest writes it
-  VersionSemantica version_semantica;
+  version::VersionSemantica version_semantica;
   std::optional<std::string> notas;
   std::string url;
   std::string firma;

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/runtime/runtime.h"
+#include "platform/base/runtime/runtime.h"
 
 namespace tolvenar::procesos {
 

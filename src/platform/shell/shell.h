@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "manifest/contexto.h"
-#include "platform/runtime/runtime.h"
+#include "platform/base/runtime/runtime.h"
 #include "platform/shell/app.h"
 
 namespace tolvenar::shell {

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "entorno_actualizador.h"
-#include "platform/registro/registro.h"
+#include "platform/base/registro/registro.h"
 
 namespace tolvenar::actualizador {
 namespace {

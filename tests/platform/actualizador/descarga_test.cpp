@@ -20,7 +20,7 @@
 
 #include "apoyo/apoyo.h"
 #include "entorno_actualizador.h"
-#include "platform/runtime/runtime.h"
+#include "platform/base/runtime/runtime.h"
 
 namespace tolvenar::actualizador {
 namespace {

@@ -24,7 +24,7 @@
 #include "platform/actualizador/http.h"
 #include "platform/actualizador/paquete.h"
 #include "platform/actualizador/plataforma.h"
-#include "platform/registro/registro.h"
+#include "platform/base/registro/registro.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/registro/registro.h"
+#include "platform/base/registro/registro.h"
 #include "platform/shell/mensajes_motor.h"
 #include "platform/shell/qt/nucleo_qt.h"
 

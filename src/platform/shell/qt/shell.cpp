@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/registro/registro.h"
+#include "platform/base/registro/registro.h"
 
 namespace tolvenar::shell {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <map>
 
-#include "platform/registro/registro.h"
+#include "platform/base/registro/registro.h"
 #include "platform/shell/qt/argumentos.h"
 #include "platform/shell/qt/nucleo_qt.h"
 #include "platform/shell/scripts/scripts.h"

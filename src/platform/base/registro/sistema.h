@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/registro/registro.h"
+#include "platform/base/registro/registro.h"
 
 namespace tolvenar::registro {
 

@@ -1,4 +1,4 @@
-#include "platform/registro/rotacion.h"
+#include "platform/base/registro/rotacion.h"
 
 #include <algorithm>
 #include <limits>

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/registro/registro.h"
-#include "platform/registro/sistema.h"
+#include "platform/base/registro/registro.h"
+#include "platform/base/registro/sistema.h"
 
 namespace tolvenar::registro {
 

@@ -3,7 +3,7 @@
 #error "hilo_posix.cpp is the POSIX form; build hilo_win.cpp on Windows"
 #endif
 
-#include "platform/runtime/hilo.h"
+#include "platform/base/runtime/hilo.h"
 
 #include <pthread.h>
 

@@ -4,7 +4,7 @@
 // role below), because what is at stake is whether that process blocks,
 // dies or ends, and what its log file holds when it does.
 
-#include "platform/registro/registro.h"
+#include "platform/base/registro/registro.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -23,7 +23,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "platform/registro/apoyo_registro.h"
+#include "platform/base/registro/apoyo_registro.h"
 
 extern char** environ;
 

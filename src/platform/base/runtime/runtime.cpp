@@ -1,4 +1,4 @@
-#include "platform/runtime/runtime.h"
+#include "platform/base/runtime/runtime.h"
 
 #include <algorithm>
 #include <cstdio>

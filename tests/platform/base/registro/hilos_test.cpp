@@ -1,4 +1,4 @@
-#include "platform/registro/registro.h"
+#include "platform/base/registro/registro.h"
 
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "platform/registro/apoyo_registro.h"
+#include "platform/base/registro/apoyo_registro.h"
 
 namespace tolvenar::pruebas {
 namespace {

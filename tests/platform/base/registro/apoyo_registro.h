@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "apoyo/apoyo.h"
-#include "platform/registro/registro.h"
-#include "platform/registro/rotacion.h"
-#include "platform/registro/sistema.h"
+#include "platform/base/registro/registro.h"
+#include "platform/base/registro/rotacion.h"
+#include "platform/base/registro/sistema.h"
 
 namespace tolvenar::pruebas {
 

@@ -2,7 +2,7 @@
 // refuses, the live file keeps every byte it had, the record is not lost, and
 // the program goes on.
 
-#include "platform/registro/sistema.h"
+#include "platform/base/registro/sistema.h"
 
 #include <unistd.h>
 
@@ -17,8 +17,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "platform/registro/apoyo_registro.h"
-#include "platform/registro/archivo.h"
+#include "platform/base/registro/apoyo_registro.h"
+#include "platform/base/registro/archivo.h"
 
 namespace tolvenar::pruebas {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/registro/salida.h"
+#include "platform/base/registro/salida.h"
 
 #include <unistd.h>
 
@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/registro/registro.h"
-#include "platform/registro/sistema.h"
+#include "platform/base/registro/registro.h"
+#include "platform/base/registro/sistema.h"
 
 namespace tolvenar::registro {
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/registro/sistema.h"
+#include "platform/base/registro/sistema.h"
 
 namespace tolvenar::registro {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/registro/registro.h"
+#include "platform/base/registro/registro.h"
 
 #include <unistd.h>
 
@@ -16,9 +16,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/registro/archivo.h"
-#include "platform/registro/salida.h"
-#include "platform/registro/sistema.h"
+#include "platform/base/registro/archivo.h"
+#include "platform/base/registro/salida.h"
+#include "platform/base/registro/sistema.h"
 
 namespace tolvenar::registro {
 namespace {

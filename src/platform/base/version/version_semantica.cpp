@@ -1,4 +1,4 @@
-#include "platform/version/version_semantica.h"
+#include "platform/base/version/version_semantica.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace tolvenar::actualizador {
+namespace tolvenar::version {
 namespace {
 
 [[nodiscard]] bool es_digito(char c) { return c >= '0' && c <= '9'; }
@@ -116,4 +116,4 @@ std::string VersionSemantica::texto() const {
   return t;
 }
 
-}  // namespace tolvenar::actualizador
+}  // namespace tolvenar::version

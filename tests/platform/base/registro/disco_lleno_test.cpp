@@ -3,7 +3,7 @@
 // is short; the next one fails with ENOSPC. The file must end after its last
 // whole record, and the records after it must start lines of their own.
 
-#include "platform/registro/registro.h"
+#include "platform/base/registro/registro.h"
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "platform/registro/apoyo_registro.h"
+#include "platform/base/registro/apoyo_registro.h"
 
 namespace tolvenar::pruebas {
 namespace {

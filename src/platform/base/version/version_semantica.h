@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvenar::actualizador {
+namespace tolvenar::version {
 
 struct VersionSemantica {
   uint64_t mayor = 0;
@@ -31,4 +31,4 @@ inline constexpr size_t MAX_VERSION_CITADA = 64;
 
 [[nodiscard]] std::strong_ordering comparar_versiones(const VersionSemantica& a, const VersionSemantica& b);
 
-}  // namespace tolvenar::actualizador
+}  // namespace tolvenar::version

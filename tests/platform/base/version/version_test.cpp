@@ -1,8 +1,8 @@
-#include "platform/version/version_semantica.h"
+#include "platform/base/version/version_semantica.h"
 
 #include <gtest/gtest.h>
 
-namespace tolvenar::actualizador {
+namespace tolvenar::version {
 namespace {
 
 TEST(AnalizarVersion, TextosValidosEInvalidos) {
@@ -62,4 +62,4 @@ TEST(VersionTexto, IdaYVuelta) {
 }
 
 }  // namespace
-}  // namespace tolvenar::actualizador
+}  // namespace tolvenar::version

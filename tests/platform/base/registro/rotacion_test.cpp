@@ -1,4 +1,4 @@
-#include "platform/registro/rotacion.h"
+#include "platform/base/registro/rotacion.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/registro/registro.h"
+#include "platform/base/registro/registro.h"
 
 namespace tolvenar::registro {
 namespace {

@@ -16,8 +16,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/registro/archivo.h"
-#include "platform/registro/rotacion.h"
+#include "platform/base/registro/archivo.h"
+#include "platform/base/registro/rotacion.h"
 
 namespace tolvenar::registro {
 namespace {
