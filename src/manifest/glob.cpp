@@ -17,10 +17,10 @@ std::u32string decodificar(std::string_view texto) {
   size_t i = 0;
   while (i < texto.size()) {
     const auto b = static_cast<unsigned char>(texto[i]);
-    const int largo = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    const size_t largo = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
     char32_t c = largo == 1 ? b : largo == 2 ? (b & 0x1F) : largo == 3 ? (b & 0x0F) : (b & 0x07);
     bool valido = largo > 0 && i + largo <= texto.size();
-    for (int k = 1; valido && k < largo; ++k) {
+    for (size_t k = 1; valido && k < largo; ++k) {
       const auto s = static_cast<unsigned char>(texto[i + k]);
       valido = (s & 0xC0) == 0x80;
       c = (c << 6) | (s & 0x3F);

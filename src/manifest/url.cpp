@@ -154,7 +154,9 @@ std::optional<std::array<uint16_t, 8>> leer_ipv6(std::string_view t) {
       continue;
     }
     unsigned valor = 0, largo = 0;
-    for (; largo < 4 && p < t.size() && valor_hex(t[p]) >= 0; ++p, ++largo) valor = valor * 16 + valor_hex(t[p]);
+    for (; largo < 4 && p < t.size() && valor_hex(t[p]) >= 0; ++p, ++largo) {
+      valor = valor * 16 + static_cast<unsigned>(valor_hex(t[p]));  // a digit: 0..15, checked above
+    }
     if (p < t.size() && t[p] == '.') {
       p -= largo;
       if (largo == 0 || !leer_ipv4_en_ipv6(t, p, dir, pieza)) return std::nullopt;

@@ -45,19 +45,21 @@ std::vector<std::string> Registros::mensajes() const {
 
 size_t Registros::contar(std::string_view mensaje) const {
   std::lock_guard cerrojo(mutex_);
-  return std::count_if(registros_.begin(), registros_.end(), [&](const Registro& r) { return r.mensaje == mensaje; });
+  // A count is never negative.
+  return static_cast<size_t>(
+      std::count_if(registros_.begin(), registros_.end(), [&](const Registro& r) { return r.mensaje == mensaje; }));
 }
 
 size_t Registros::contar(registro::Nivel nivel, std::string_view mensaje) const {
   std::lock_guard cerrojo(mutex_);
-  return std::count_if(registros_.begin(), registros_.end(),
-                       [&](const Registro& r) { return r.nivel == nivel && r.mensaje == mensaje; });
+  return static_cast<size_t>(std::count_if(registros_.begin(), registros_.end(),
+                                             [&](const Registro& r) { return r.nivel == nivel && r.mensaje == mensaje; }));
 }
 
 size_t Registros::contar_con_prefijo(std::string_view prefijo) const {
   std::lock_guard cerrojo(mutex_);
-  return std::count_if(registros_.begin(), registros_.end(),
-                       [&](const Registro& r) { return r.mensaje.starts_with(prefijo); });
+  return static_cast<size_t>(std::count_if(registros_.begin(), registros_.end(),
+                                             [&](const Registro& r) { return r.mensaje.starts_with(prefijo); }));
 }
 
 bool Registros::esperar(std::string_view mensaje, size_t veces, std::chrono::milliseconds limite) const {

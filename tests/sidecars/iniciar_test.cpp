@@ -94,7 +94,7 @@ TEST_F(IniciarSidecar, IniciosSimultaneosDelMismoNombreDejanUnSoloProceso) {
   std::latch salida(HILOS);
   std::vector<int> respuestas(HILOS, -1);
   std::vector<std::thread> hilos;
-  for (int i = 0; i < HILOS; ++i)
+  for (size_t i = 0; i < HILOS; ++i)
     hilos.emplace_back([&, i] {
       salida.arrive_and_wait();
       respuestas[i] = iniciar_sidecar(app, "nube") ? 1 : 0;

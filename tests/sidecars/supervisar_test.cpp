@@ -192,7 +192,7 @@ TEST_F(SupervisarSidecar, CadaLineaDeSalidaOErrorSeRegistraEnOrden) {
   EXPECT_EQ(salida[1], "[nube] ");
   EXPECT_EQ(salida[2], "[nube]    con blancos");
   bool en_orden = true;
-  for (int i = 0; i < NUMERADAS; ++i) en_orden = en_orden && salida[3 + i] == fmt::format("[nube] n {}", i);
+  for (size_t i = 0; i < NUMERADAS; ++i) en_orden = en_orden && salida[3 + i] == fmt::format("[nube] n {}", i);
   EXPECT_TRUE(en_orden) << "se perdió o desordenó una línea numerada";
   EXPECT_EQ(salida.back(), "[nube] fin");
 }

@@ -53,7 +53,8 @@ std::vector<std::string> Registros::de_nivel(registro::Nivel nivel) const {
 
 size_t Registros::contar(std::string_view mensaje) const {
   auto t = todos();
-  return std::count_if(t.begin(), t.end(), [&](const Registro& r) { return r.mensaje == mensaje; });
+  // A count is never negative.
+  return static_cast<size_t>(std::count_if(t.begin(), t.end(), [&](const Registro& r) { return r.mensaje == mensaje; }));
 }
 
 bool Registros::esperar(std::string_view mensaje, size_t veces, std::chrono::milliseconds limite) const {

@@ -20,7 +20,9 @@ namespace {
 // buffer is the job's child and goes with it.
 void contestar(QWebEngineUrlRequestJob* trabajo, std::string_view cuerpo) {
   auto* buffer = new QBuffer(trabajo);
-  buffer->setData(cuerpo.data(), static_cast<qsizetype>(cuerpo.size()));
+  // Through QByteArray: QBuffer's (pointer, length) overload takes an int and
+  // would cut an envelope past 2 GiB.
+  buffer->setData(QByteArray(cuerpo.data(), static_cast<qsizetype>(cuerpo.size())));
   trabajo->reply("application/json", buffer);
 }
 

@@ -296,7 +296,7 @@ TEST(RotacionEnElMismoSegundo, NingunRotadoSePisaYTodosCuentanAlPodar) {
     for (const auto& r : rotados) guardado += leer_archivo(tmp.ruta() / r);
     guardado += leer_archivo(tmp.ruta() / "Tolvenar.log");
     ASSERT_TRUE(todo.ends_with(guardado)) << "after record " << n << ": " << guardado;
-    ASSERT_EQ(guardado.size(), std::min<size_t>(n, 5) * r1.size()) << "after record " << n;
+    ASSERT_EQ(guardado.size(), std::min<size_t>(static_cast<size_t>(n), 5) * r1.size()) << "after record " << n;
   }
   EXPECT_EQ(errores.texto(), "");
 }

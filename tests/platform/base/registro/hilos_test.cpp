@@ -64,7 +64,8 @@ TEST(VariosHilos, CadaRegistroEnteroUnaVezYEnOrdenPorHilo) {
         hilos.emplace_back([h] {
           for (int n = 0; n < POR_HILO; ++n) {
             // Varying lengths, so rotations fall at every offset of a record.
-            registro::escribir(Nivel::Info, "hilos", fmt::format("h={} n={} {}", h, n, std::string(n % 97, 'x')));
+            const auto relleno = static_cast<size_t>(n % 97);
+            registro::escribir(Nivel::Info, "hilos", fmt::format("h={} n={} {}", h, n, std::string(relleno, 'x')));
           }
         });
       }

@@ -155,10 +155,10 @@ TEST(SalidaEstandar, SinLectorLasLlamadasVuelvenElArchivoLoTieneTodoYLaSalidaTer
   for (const char* fin : {"exit", "_exit"}) {
     SCOPED_TRACE(fin);
     CarpetaTemporal tmp;
-    auto hijo = lanzar(tmp.ruta(), REGISTROS, Salida::PipeSinLector, fin);
-    ASSERT_GT(hijo.pid, 0);
-    auto codigo = esperar_fin(hijo.pid);  // our end stays open and unread all along
-    ::close(hijo.lectura);
+    auto lanzado = lanzar(tmp.ruta(), REGISTROS, Salida::PipeSinLector, fin);
+    ASSERT_GT(lanzado.pid, 0);
+    auto codigo = esperar_fin(lanzado.pid);  // our end stays open and unread all along
+    ::close(lanzado.lectura);
     ASSERT_TRUE(codigo.has_value()) << "the child blocked on a standard output nobody reads";
     EXPECT_EQ(*codigo, 0);
     auto archivo = leer_archivo(tmp.ruta() / "logs" / "Tolvenar.log");
@@ -181,10 +181,10 @@ TEST(SalidaEstandar, SinDondeEscribirNadaCambiaParaElArchivo) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
     CarpetaTemporal tmp;
-    auto hijo = lanzar(tmp.ruta(), REGISTROS, c.salida, "exit");
-    ASSERT_GT(hijo.pid, 0);
-    auto codigo = esperar_fin(hijo.pid);
-    if (hijo.lectura >= 0) ::close(hijo.lectura);
+    auto lanzado = lanzar(tmp.ruta(), REGISTROS, c.salida, "exit");
+    ASSERT_GT(lanzado.pid, 0);
+    auto codigo = esperar_fin(lanzado.pid);
+    if (lanzado.lectura >= 0) ::close(lanzado.lectura);
     ASSERT_TRUE(codigo.has_value());
     EXPECT_EQ(*codigo, 0) << "128 + 13: ended by SIGPIPE";
     auto archivo = leer_archivo(tmp.ruta() / "logs" / "Tolvenar.log");
@@ -201,11 +201,11 @@ TEST(SalidaEstandar, AlTerminarLlegaTodoLoEncolado) {
   for (const char* fin : {"exit", "_exit"}) {
     SCOPED_TRACE(fin);
     CarpetaTemporal tmp;
-    auto hijo = lanzar(tmp.ruta(), REGISTROS, Salida::PipeLeido, fin);
-    ASSERT_GT(hijo.pid, 0);
-    auto leido = leer_hasta_el_fin(hijo.lectura);
-    ::close(hijo.lectura);
-    auto codigo = esperar_fin(hijo.pid);
+    auto lanzado = lanzar(tmp.ruta(), REGISTROS, Salida::PipeLeido, fin);
+    ASSERT_GT(lanzado.pid, 0);
+    auto leido = leer_hasta_el_fin(lanzado.lectura);
+    ::close(lanzado.lectura);
+    auto codigo = esperar_fin(lanzado.pid);
     ASSERT_TRUE(codigo.has_value());
     EXPECT_EQ(*codigo, 0);
     EXPECT_EQ(sin_sellos(leido), esperado(REGISTROS));

@@ -49,7 +49,9 @@ Resultado en_la_pagina(const App& app, const DuenoRecurso& d, F trabajo) {
 
 // ---- check -----------------------------------------------------------------
 
-runtime::Tarea<Resultado> chequear(App app, DuenoRecurso d, Turno turno) {
+// `turno` is held, never read: the coroutine frame keeps it until the task
+// ends, and its destructor frees the flag on every way out.
+runtime::Tarea<Resultado> chequear(App app, DuenoRecurso d, [[maybe_unused]] Turno turno) {
   auto construido =
       actualizador::ConstructorActualizador(app.configuracion_actualizador()).tiempo_limite(LIMITE_CHEQUEO_PAGINA).construir();
   if (!construido) co_return std::unexpected(construido.error());
@@ -131,7 +133,7 @@ runtime::Tarea<std::expected<Bytes, std::string>> bajar(App app, DuenoRecurso d,
 }
 
 runtime::Tarea<Resultado> descargar(App app, DuenoRecurso d, actualizador::Actualizacion a,
-                                   std::optional<std::uint64_t> callback, Turno turno) {
+                                   std::optional<std::uint64_t> callback, [[maybe_unused]] Turno turno) {
   auto bytes = co_await bajar(app, d, a, callback);
   if (!bytes) co_return std::unexpected(bytes.error());
   auto largo = bytes->size();
@@ -144,7 +146,7 @@ runtime::Tarea<Resultado> descargar(App app, DuenoRecurso d, actualizador::Actua
 }
 
 runtime::Tarea<Resultado> instalar(App app, InstalacionPagina camino, actualizador::Actualizacion a, Bytes bytes,
-                                  Turno turno) {
+                                  [[maybe_unused]] Turno turno) {
   std::expected<void, std::string> hecho;
   if (camino)
     hecho = co_await camino(app, std::move(a), std::move(bytes));

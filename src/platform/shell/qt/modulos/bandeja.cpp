@@ -43,17 +43,17 @@ void conectar(NucleoQt& n, BandejaPaginaQt& b, std::uint64_t rid, DuenoRecurso d
     if (!r) return;
     auto x = r->tabla.buscar(d, rid);
     if (!x) return;
-    auto& b = *static_cast<BandejaPaginaQt*>((*x)->objeto.get());
-    if (razon == QSystemTrayIcon::Trigger && b.menu_con_clic_izquierdo && b.icono->contextMenu())
-      b.icono->contextMenu()->popup(QCursor::pos());
+    auto& viva = *static_cast<BandejaPaginaQt*>((*x)->objeto.get());
+    if (razon == QSystemTrayIcon::Trigger && viva.menu_con_clic_izquierdo && viva.icono->contextMenu())
+      viva.icono->contextMenu()->popup(QCursor::pos());
     auto* v = ventana_qt(n, d.ventana);
-    if (!v || !b.callback) return;
+    if (!v || !viva.callback) return;
     auto pos = QCursor::pos();
     Json evento{{"type", razon == QSystemTrayIcon::DoubleClick ? "DoubleClick" : "Click"},
-                {"id", b.id},
+                {"id", viva.id},
                 {"button", boton(razon)},
                 {"position", Json{{"x", pos.x()}, {"y", pos.y()}}}};
-    llamar_callback(*v, *b.callback, a_json(evento));
+    llamar_callback(*v, *viva.callback, a_json(evento));
   });
 }
 

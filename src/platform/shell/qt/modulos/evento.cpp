@@ -162,7 +162,9 @@ void emitir(const std::shared_ptr<EstadoEventos>& e, NucleoQt& n, Invocacion& in
   inv.respuesta.resolver("null");
 }
 
-void emitir_a(const std::shared_ptr<EstadoEventos>& e, NucleoQt& n, Invocacion& inv) {
+// The state goes unused: delivery to one window looks it up itself, since
+// other units call it without holding it.
+void emitir_a(const std::shared_ptr<EstadoEventos>&, NucleoQt& n, Invocacion& inv) {
   auto args = argumentos_objeto(inv);
   if (!args) return inv.respuesta.rechazar(args.error());
   auto destino = destino_existente(n, inv, *args, "target");

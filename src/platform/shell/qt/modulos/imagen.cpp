@@ -51,9 +51,10 @@ Resultado nueva(Llamada& l) {
     return std::unexpected(fmt::format("invalid args `rgba`: {}x{} pixels need {} bytes, not {}", *ancho, *alto,
                                        largo, rgba->size()));
   QImage imagen(static_cast<int>(*ancho), static_cast<int>(*alto), QImage::Format_RGBA8888);
+  // A QImage's sides are never negative.
+  const auto bytes_fila = static_cast<std::size_t>(imagen.width()) * 4;
   for (int y = 0; y < imagen.height(); ++y)
-    std::memcpy(imagen.scanLine(y), rgba->data() + static_cast<std::size_t>(y) * imagen.width() * 4,
-                static_cast<std::size_t>(imagen.width()) * 4);
+    std::memcpy(imagen.scanLine(y), rgba->data() + static_cast<std::size_t>(y) * bytes_fila, bytes_fila);
   return agregar_imagen(l, std::move(imagen));
 }
 
@@ -89,7 +90,7 @@ Resultado de_ruta(Llamada& l) {
 // Written by hand: a JSON library would hold every pixel byte as a node.
 std::string texto_rgba(const QImage& imagen) {
   std::string texto;
-  texto.reserve(static_cast<std::size_t>(imagen.width()) * imagen.height() * 16 + 2);
+  texto.reserve(static_cast<std::size_t>(imagen.width()) * static_cast<std::size_t>(imagen.height()) * 16 + 2);
   texto += '[';
   bool primero = true;
   for (int y = 0; y < imagen.height(); ++y) {
