@@ -205,9 +205,10 @@ void BM_DescargaTolvenar(benchmark::State& estado) {
       estado.SkipWithError(r && !*r ? r->error().c_str() : "the download did not end whole");
       break;
     }
-    pico = std::max(pico, (kib_de("VmHWM:") - antes) * 1024.0);
+    // KiB counts stay far below 2^53, where a double is still exact.
+    pico = std::max(pico, static_cast<double>(kib_de("VmHWM:") - antes) * 1024.0);
   }
-  estado.SetBytesProcessed(static_cast<int64_t>(estado.iterations() * TAMANO));
+  estado.SetBytesProcessed(estado.iterations() * static_cast<int64_t>(TAMANO));
   estado.counters["pico_MiB"] = pico / MIB;
   estado.counters["pico_x_paquete"] = pico / static_cast<double>(TAMANO);
 }
@@ -221,7 +222,7 @@ void BM_CurlO(benchmark::State& estado) {
       break;
     }
   }
-  estado.SetBytesProcessed(static_cast<int64_t>(estado.iterations() * TAMANO));
+  estado.SetBytesProcessed(estado.iterations() * static_cast<int64_t>(TAMANO));
 }
 
 BENCHMARK(BM_DescargaTolvenar)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -89,7 +89,7 @@ void Firma100MiBTolvenar(benchmark::State& estado) {
     if (!r) estado.SkipWithError(r.error().c_str());
     benchmark::DoNotOptimize(r);
   }
-  estado.SetBytesProcessed(static_cast<int64_t>(estado.iterations() * TAMANO));
+  estado.SetBytesProcessed(estado.iterations() * static_cast<int64_t>(TAMANO));
 }
 BENCHMARK(Firma100MiBTolvenar)->Name("firma_100MiB/tolvenar")->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -102,7 +102,7 @@ void Firma100MiBMinisign(benchmark::State& estado) {
   for (auto _ : estado) {
     if (!correr(orden)) estado.SkipWithError("minisign -V rechazó la firma");
   }
-  estado.SetBytesProcessed(static_cast<int64_t>(estado.iterations() * TAMANO));
+  estado.SetBytesProcessed(estado.iterations() * static_cast<int64_t>(TAMANO));
 }
 BENCHMARK(Firma100MiBMinisign)->Name("firma_100MiB/minisign -V")->Unit(benchmark::kMillisecond)->UseRealTime();
 
