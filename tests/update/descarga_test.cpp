@@ -12,7 +12,6 @@
 
 #include "update/apoyo_update.h"
 #include "update/chequeo.h"
-#include "update/descarga.h"
 
 namespace tolvenar {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/actualizador/actualizador.h"
+#include "platform/actualizador/descarga.h"
 
 #include <curl/curl.h>
 
@@ -381,6 +381,94 @@ TEST(Descarga, UnaDescargaTerminadaSeRespondeAunqueElPlazoYaVencio) {
   }));
   ASSERT_TRUE(r->has_value()) << r->error();
   EXPECT_EQ(**r, paquete);
+}
+
+}  // namespace
+}  // namespace tolvenar::actualizador
+
+namespace tolvenar::actualizador {
+namespace {
+
+// What the retry loop told its caller, in order, and the bytes of the
+// attempt in course as the caller's own progress counts them.
+struct Avisos {
+  std::mutex mutex;
+  std::vector<std::string> orden;
+  uint64_t recibido = 0;
+
+  LlamadasIntento llamadas() {
+    LlamadasIntento l;
+    l.al_empezar = [this](uint8_t intento) {
+      std::lock_guard candado(mutex);
+      recibido = 0;
+      orden.push_back(fmt::format("empieza {}", intento));
+    };
+    l.al_recibir_fragmento = [this](uint64_t largo, std::optional<uint64_t>) {
+      std::lock_guard candado(mutex);
+      recibido += largo;
+    };
+    l.al_terminar_descarga = [this] {
+      std::lock_guard candado(mutex);
+      orden.push_back("fin");
+    };
+    l.recibidos = [this] {
+      std::lock_guard candado(mutex);
+      return recibido;
+    };
+    l.al_estancarse = [this](uint8_t intento) {
+      std::lock_guard candado(mutex);
+      orden.push_back(fmt::format("atasco {} con {}", intento, recibido));
+    };
+    return l;
+  }
+};
+
+TEST(DescargarConReintentos, SoloLosAtascosSeReintentanCadaUnoEnUnPedidoNuevo) {
+  const Bytes paquete = bytes_al_azar(3000);
+  const std::string firma = base64(firmar(entorno().claves, paquete));
+  struct Caso {
+    const char* nombre;
+    json ruta;
+    std::optional<std::string> fin;  // the bytes, "" for them, or the error; nothing: every attempt stalled
+    std::vector<std::string> orden;
+    size_t pedidos;
+  };
+  const Caso casos[] = {
+      {"entera", {{"cuerpo64", base64(texto(paquete))}}, "", {"empieza 1", "fin"}, 1},
+      {"404", {{"estado", 404}}, "Download request failed with status: 404 Not Found", {"empieza 1"}, 1},
+      {"sin respuesta", {{"colgar", true}}, std::nullopt,
+       {"empieza 1", "atasco 1 con 0", "empieza 2", "atasco 2 con 0"}, 2},
+      {"parada a medias", {{"cuerpo64", base64(texto(paquete))}, {"colgarTrasBytes", 700}}, std::nullopt,
+       {"empieza 1", "atasco 1 con 700", "empieza 2", "atasco 2 con 700"}, 2},
+  };
+  // Each attempt's request and its first bytes must arrive before its stall
+  // limit, also on a busy machine: hence seconds, not tenths.
+  const TiemposDescarga tiempos{.tick = std::chrono::milliseconds(50), .sin_avance = std::chrono::seconds(2),
+                                .intentos = 2};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    ServidorHttps servidor({{"/paquete", c.ruta}});
+    Avisos avisos;
+    auto fin = asio::co_spawn(runtime::ejecutor(),
+                              descargar_con_reintentos(configuracion_de_prueba({}),
+                                                       actualizacion_de(servidor.url("/paquete"), firma), tiempos,
+                                                       avisos.llamadas()),
+                              asio::use_future)
+                   .get();
+
+    if (!c.fin) {
+      EXPECT_FALSE(fin.has_value());
+    } else if (c.fin->empty()) {
+      ASSERT_TRUE(fin.has_value() && fin->has_value()) << (fin ? fin->error() : "stalled");
+      EXPECT_EQ(**fin, paquete);
+    } else {
+      ASSERT_TRUE(fin.has_value() && !fin->has_value());
+      EXPECT_EQ(fin->error(), *c.fin);
+    }
+    std::lock_guard candado(avisos.mutex);
+    EXPECT_EQ(avisos.orden, c.orden);
+    EXPECT_EQ(servidor.eventos("PETICION", c.pedidos).size(), c.pedidos);
+  }
 }
 
 }  // namespace

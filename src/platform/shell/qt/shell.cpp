@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include "platform/base/registro/registro.h"
 
@@ -101,10 +102,10 @@ void descartar_rutas_xdg_relativas() {
 
 std::string sello_aleatorio() {
   unsigned char bytes[16];
-  FILE* f = std::fopen("/dev/urandom", "rbe");
-  size_t leidos = f ? std::fread(bytes, 1, sizeof bytes, f) : 0;
-  if (f) std::fclose(f);
-  if (leidos != sizeof bytes) error_fatal("cannot read /dev/urandom for the bridge seal");
+  // The system's random source through libsodium, which the updater links
+  // already; it ends the process itself when that source fails.
+  if (sodium_init() < 0) error_fatal("cannot initialise libsodium for the bridge seal");
+  randombytes_buf(bytes, sizeof bytes);
   std::string texto;
   for (unsigned char b : bytes) texto += fmt::format("{:02x}", b);
   return texto;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/actualizador/descarga.h"
 #include "platform/shell/qt/canal.h"
 #include "platform/shell/qt/ventanas.h"
 #include "platform/shell/scripts/scripts.h"
