@@ -68,8 +68,9 @@ TEST(TextoErrno, LasPalabrasDelSistema) {
   }
 }
 
-// strerror(3) writes an unknown code's text into one buffer for the whole
-// process: threads asking at once would read each other's numbers.
+// An unknown code's text is formatted into a buffer: one shared buffer (a
+// static one, or strerror(3)'s on C libraries that keep one per process)
+// would let threads asking at once read each other's numbers.
 TEST(TextoErrno, CadaHiloLeeSuPropioTexto) {
   constexpr int HILOS = 8;
   std::vector<int> distintos(HILOS, 0);

@@ -34,7 +34,9 @@ TEST(LeerUtf8, SecuenciasValidasEInvalidas) {
     SCOPED_TRACE(c.nombre);
     auto s = leer_utf8(c.bytes, 0);
     EXPECT_EQ(s.valida, c.valida);
-    if (c.valida) EXPECT_EQ(s.punto, c.punto);
+    if (c.valida) {
+      EXPECT_EQ(s.punto, c.punto);
+    }
     EXPECT_EQ(s.largo, c.largo);
   }
 }
