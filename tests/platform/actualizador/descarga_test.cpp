@@ -29,7 +29,7 @@ using nlohmann::json;
 using pruebas::base64;
 using pruebas::Bytes;
 using pruebas::configuracion_de_prueba;
-using pruebas::entorno;
+using pruebas::Clave;
 using pruebas::firmar;
 using pruebas::ServidorHttps;
 using Respuesta = std::optional<std::expected<Bytes, std::string>>;
@@ -97,7 +97,7 @@ AjustesCliente forzar_ipv4(AjustesCliente ajustes) {
 
 TEST(DescargarConProgreso, AvisaCadaTrozoLuegoElFinYEntregaLosBytesVerificados) {
   const Bytes paquete = bytes_al_azar(96 * 1024);
-  const std::string firma = base64(firmar(entorno().claves, paquete));
+  const std::string firma = base64(firmar(paquete));
   ServidorHttps servidor({
       {"/con-largo", {{"cuerpo64", base64(texto(paquete))}, {"trozos", 4}, {"pausaMs", 30}}},
       {"/sin-largo", {{"cuerpo64", base64(texto(paquete))}, {"trozos", 4}, {"pausaMs", 30}, {"sinLargo", true}}},
@@ -131,7 +131,7 @@ TEST(DescargarConProgreso, AvisaCadaTrozoLuegoElFinYEntregaLosBytesVerificados) 
 
 TEST(DescargarConProgreso, UsaLosEncabezadosDeLaActualizacion) {
   const Bytes paquete = pruebas::a_bytes("#!/bin/sh\necho hola\n");
-  const std::string firma = base64(firmar(entorno().claves, paquete));
+  const std::string firma = base64(firmar(paquete));
   ServidorHttps servidor({{"/paquete", {{"cuerpo64", base64(texto(paquete))}}}});
   struct Caso {
     const char* nombre;
@@ -165,8 +165,8 @@ TEST(DescargarConProgreso, UnaFirmaQueNoVerificaFallaDespuesDelFin) {
     std::string firma;
     const char* error;
   } casos[] = {
-      {"firma de otros bytes", base64(firmar(entorno().claves, alterado)), "The signature verification failed"},
-      {"firma de otra clave", base64(firmar(entorno().otras_claves, paquete)),
+      {"firma de otros bytes", base64(firmar(alterado)), "The signature verification failed"},
+      {"firma de otra clave", base64(firmar(paquete, Clave::Otra)),
        "The signature was created with a different key than the one provided"},
   };
   for (const auto& c : casos) {
@@ -202,7 +202,7 @@ TEST(DescargarConProgreso, AmbasFormasDeFirmaVerificanLosBytesQueLlegaronEnTrozo
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    const std::string firma = base64(firmar(entorno().claves, c.firmado, c.legado));
+    const std::string firma = base64(firmar(c.firmado, Clave::Principal, c.legado));
     auto descarga = descargar_con_progreso(configuracion_de_prueba({}), actualizacion_de(servidor.url("/paquete"), firma),
                                            nullptr, nullptr);
     auto r = esperar_fin(descarga);
@@ -226,7 +226,7 @@ TEST(DescargarConProgreso, UnPaqueteMasGrandeQueElLimiteSeRechazaSinGuardarlo) {
       {"/sin-fin", {{"sinLargo", true}, {"sinFin", true}}},
       {"/justo", {{"cuerpo64", base64(texto(justo))}, {"sinLargo", true}}},
   });
-  const std::string firma_justo = base64(firmar(entorno().claves, justo));
+  const std::string firma_justo = base64(firmar(justo));
   struct Caso {
     const char* ruta;
     uint64_t limite;
@@ -266,7 +266,7 @@ TEST(DescargarConProgreso, UnPaqueteMasGrandeQueElLimiteSeRechazaSinGuardarlo) {
 
 TEST(DescargarConProgreso, UnaDescargaHttpsSoloSigueRedireccionesAHttps) {
   const Bytes paquete = pruebas::a_bytes("#!/bin/sh\nexit 0\n");
-  const std::string firma = base64(firmar(entorno().claves, paquete));
+  const std::string firma = base64(firmar(paquete));
   pruebas::OyenteMudo http_plano;
   const std::string en_claro = fmt::format("http://127.0.0.1:{}/paquete", http_plano.puerto());
   ServidorHttps servidor({{"/paquete", {{"cuerpo64", base64(texto(paquete))}}}});
@@ -331,7 +331,7 @@ TEST(DescargarConProgreso, UnCorteDeLaConexionDaElErrorDelCliente) {
 
 TEST(DescargarConProgreso, UsaElGanchoDeLaActualizacion) {
   const Bytes paquete = pruebas::a_bytes("#!/bin/sh\n");
-  const std::string firma = base64(firmar(entorno().claves, paquete));
+  const std::string firma = base64(firmar(paquete));
   ServidorHttps solo_ipv6({{"/paquete", {{"cuerpo64", base64(texto(paquete))}}}}, "::1");
   for (bool ipv4 : {false, true}) {
     SCOPED_TRACE(ipv4 ? "con el gancho ipv4" : "sin gancho");
@@ -369,7 +369,7 @@ TEST(Descarga, EsperarNoRespondeNadaCuandoVenceElPlazo) {
 
 TEST(Descarga, UnaDescargaTerminadaSeRespondeAunqueElPlazoYaVencio) {
   const Bytes paquete = pruebas::a_bytes("#!/bin/sh\nexit 0\n");
-  const std::string firma = base64(firmar(entorno().claves, paquete));
+  const std::string firma = base64(firmar(paquete));
   ServidorHttps servidor({{"/paquete", {{"cuerpo64", base64(texto(paquete))}}}});
   auto descarga = descargar_con_progreso(configuracion_de_prueba({}), actualizacion_de(servidor.url("/paquete"), firma),
                                          nullptr, nullptr);

@@ -58,7 +58,7 @@ TEST_F(ActualizadorPagina, CheckYDownloadDejanLaActualizacionYSusBytesComoRecurs
   ap::Rutas rutas;
   rutas["/paquete"] = {{"cuerpo", std::string(paquete.begin(), paquete.end())}, {"trozos", 3}};
   ap::ServidorHttps servidor(rutas);
-  rutas["/latest.json"] = {{"cuerpo", manifiesto(servidor.url("/paquete"), ap::firmar(ap::entorno().claves, paquete)).dump()}};
+  rutas["/latest.json"] = {{"cuerpo", manifiesto(servidor.url("/paquete"), ap::firmar(paquete)).dump()}};
   ap::ServidorHttps con_manifiesto(rutas);
   apuntar(con_manifiesto);
 
@@ -89,7 +89,7 @@ TEST_F(ActualizadorPagina, UnaFirmaDeOtraClaveSeRechazaYNoGuardaNada) {
   rutas["/paquete"] = {{"cuerpo", std::string(paquete.begin(), paquete.end())}};
   ap::ServidorHttps servidor(rutas);
   rutas["/latest.json"] = {
-      {"cuerpo", manifiesto(servidor.url("/paquete"), ap::firmar(ap::entorno().otras_claves, paquete)).dump()}};
+      {"cuerpo", manifiesto(servidor.url("/paquete"), ap::firmar(paquete, ap::Clave::Otra)).dump()}};
   ap::ServidorHttps con_manifiesto(rutas);
   apuntar(con_manifiesto);
   auto* v = ventana_qt(pruebas::nucleo_de_prueba(), "main");
