@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
 
 #include "apoyo/apoyo.h"
 #include "common/estados.h"
@@ -12,11 +11,6 @@
 namespace tolvenar::pruebas {
 
 namespace {
-
-struct SalidasRegistradas {
-  std::mutex mutex;
-  std::vector<int> codigos;
-};
 
 // Changing the environment while workers read it is a data race: set once,
 // before the first application of the program exists.
@@ -49,29 +43,6 @@ shell::App crear_app_de_prueba(const OpcionesApp& opciones) {
   }
   registrar_salidas(app);
   return app;
-}
-
-void registrar_salidas(const shell::App& app) {
-  app.gestionar<SalidasRegistradas>();
-  // Exits come from the event loop's thread or a worker; both are recorded.
-  app.nucleo().al_salir = [registradas = app.estado<SalidasRegistradas>()](int codigo) {
-    std::lock_guard cerrojo(registradas->mutex);
-    registradas->codigos.push_back(codigo);
-  };
-}
-
-std::vector<int> salidas(const shell::App& app) {
-  auto registradas = app.estado<SalidasRegistradas>();
-  if (!registradas) return {};
-  std::lock_guard cerrojo(registradas->mutex);
-  return registradas->codigos;
-}
-
-void olvidar_salidas(const shell::App& app) {
-  if (auto registradas = app.estado<SalidasRegistradas>()) {
-    std::lock_guard cerrojo(registradas->mutex);
-    registradas->codigos.clear();
-  }
 }
 
 }  // namespace tolvenar::pruebas

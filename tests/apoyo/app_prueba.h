@@ -4,6 +4,8 @@
 // instead of ending the test program.
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,11 +32,37 @@ struct OpcionesApp {
 // "dev.kovaltis.tolvenar.prueba-<pid>-<n>", never the same twice in a process.
 [[nodiscard]] std::string identificador_nuevo();
 
+// Inline, with the shell's header alone: the Qt test programs record the
+// exits of their shell without the states above.
+struct SalidasRegistradas {
+  std::mutex mutex;
+  std::vector<int> codigos;
+};
+
 // From here the exits of `app` are recorded. The record lives in the app's
 // states, so a task that outlives its test still finds it.
-void registrar_salidas(const shell::App& app);
+inline void registrar_salidas(const shell::App& app) {
+  app.gestionar<SalidasRegistradas>();
+  // Exits come from the event loop's thread or a worker; both are recorded.
+  app.nucleo().al_salir = [registradas = app.estado<SalidasRegistradas>()](int codigo) {
+    std::lock_guard cerrojo(registradas->mutex);
+    registradas->codigos.push_back(codigo);
+  };
+}
+
 // The exit codes recorded so far, oldest first.
-[[nodiscard]] std::vector<int> salidas(const shell::App& app);
-void olvidar_salidas(const shell::App& app);
+[[nodiscard]] inline std::vector<int> salidas(const shell::App& app) {
+  auto registradas = app.estado<SalidasRegistradas>();
+  if (!registradas) return {};
+  std::lock_guard cerrojo(registradas->mutex);
+  return registradas->codigos;
+}
+
+inline void olvidar_salidas(const shell::App& app) {
+  if (auto registradas = app.estado<SalidasRegistradas>()) {
+    std::lock_guard cerrojo(registradas->mutex);
+    registradas->codigos.clear();
+  }
+}
 
 }  // namespace tolvenar::pruebas

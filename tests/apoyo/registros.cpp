@@ -10,11 +10,11 @@ namespace tolvenar::pruebas {
 
 Registros::Registros(std::string_view objetivo, std::function<void(std::string_view)> al_registrar)
     : objetivo_(objetivo), al_registrar_(std::move(al_registrar)) {
-  id_ = registro::observar([this](registro::Nivel nivel, std::string_view objetivo, std::string_view mensaje) {
-    if (!objetivo_.empty() && objetivo != objetivo_) return;
+  id_ = registro::observar([this](registro::Nivel nivel, std::string_view de, std::string_view mensaje) {
+    if (!objetivo_.empty() && de != objetivo_) return;
     {
       std::lock_guard cerrojo(mutex_);
-      registros_.push_back({nivel, std::string(objetivo), std::string(mensaje), std::chrono::steady_clock::now()});
+      registros_.push_back({nivel, std::string(de), std::string(mensaje), std::chrono::steady_clock::now()});
     }
     if (al_registrar_) al_registrar_(mensaje);
   });

@@ -74,10 +74,10 @@ TEST(Lanzar, UnaExcepcionSeInformaYSoloTerminaEsaTarea) {
     SCOPED_TRACE(c.nombre);
     pruebas::CapturaFd error(2);
     std::atomic<bool> siguio{false};
-    lanzar([](std::function<void()> fallo, std::atomic<bool>& siguio) -> Tarea<void> {
+    lanzar([](std::function<void()> fallo, std::atomic<bool>& despues) -> Tarea<void> {
       co_await dormir(1ms);
       fallo();
-      siguio = true;
+      despues = true;
     }(c.lanzar_fallo, siguio));
     ASSERT_TRUE(pruebas::esperar_hasta([&] { return error.texto().find(c.informe) != std::string::npos; }, 60s))
         << error.texto();
@@ -106,14 +106,14 @@ TEST(Dormir, NoRetieneAlTrabajador) {
   const unsigned durmientes = 3 * trabajadores();
   std::atomic<unsigned> dentro{0}, maximo{0}, terminados{0};
   for (unsigned i = 0; i < durmientes; ++i) {
-    lanzar([](std::atomic<unsigned>& dentro, std::atomic<unsigned>& maximo,
-              std::atomic<unsigned>& terminados) -> Tarea<void> {
-      unsigned ahora = ++dentro;
-      for (unsigned visto = maximo; visto < ahora && !maximo.compare_exchange_weak(visto, ahora);) {
+    lanzar([](std::atomic<unsigned>& en_sueno, std::atomic<unsigned>& mayor,
+              std::atomic<unsigned>& despiertos) -> Tarea<void> {
+      unsigned ahora = ++en_sueno;
+      for (unsigned visto = mayor; visto < ahora && !mayor.compare_exchange_weak(visto, ahora);) {
       }
       co_await dormir(3s);
-      --dentro;
-      ++terminados;
+      --en_sueno;
+      ++despiertos;
     }(dentro, maximo, terminados));
   }
   ASSERT_TRUE(pruebas::esperar_hasta([&] { return terminados == durmientes; }, 120s)) << terminados;
