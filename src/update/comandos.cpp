@@ -8,6 +8,8 @@
 
 #include "common/estados.h"
 #include "common/log.h"
+#include "platform/actualizador/actualizador.h"
+#include "platform/shell/ajustes_actualizador.h"
 #include "update/estado.h"
 
 namespace tolvenar {
@@ -65,11 +67,13 @@ void guardar(ActualizacionDescargada& descargada, DescargaGuardada guardada) {
 // reused by every attempt and stored with the bytes.
 runtime::Tarea<RespuestaComando> descargar_con_reintentos(const shell::App& app, const EstadosDescarga& estados,
                                                           Actualizacion copia, const TiemposDescarga& tiempos) {
+  auto configuracion = shell::configuracion_actualizador(app);
+  if (!configuracion) co_return std::unexpected(configuracion.error());
   for (unsigned n = 1; n <= tiempos.intentos; ++n) {
     auto intento = static_cast<uint8_t>(n);
     reiniciar_progreso(*estados.progreso, intento);
     log::info("Descargando actualización a pedido del usuario (intento {} de {})...", n, unsigned{tiempos.intentos});
-    auto fin = co_await intentar_descarga(app.configuracion_actualizador(), copia, estados.progreso, tiempos);
+    auto fin = co_await intentar_descarga(**configuracion, copia, estados.progreso, tiempos);
     if (!fin) {
       auto recibidos = estados.progreso->valor.con([](ProgresoDescarga& p) { return p.recibido; });
       log::warn("{}", aviso_intento_estancado(tiempos, intento, recibidos));
@@ -107,6 +111,9 @@ runtime::Tarea<std::expected<void, std::string>> instalar_deteniendo_servicios(c
                                                                               const Actualizacion& actualizacion,
                                                                               std::vector<unsigned char> instalador,
                                                                               const AjustesAplicar& ajustes) {
+  // Without them nothing could start the installer: the sidecars keep running.
+  auto configuracion = shell::configuracion_actualizador(app);
+  if (!configuracion) co_return std::unexpected(configuracion.error());
   log::info("Cerrando Minecraft/TikTok/Node antes de aplicar la actualización...");
   if (!co_await detener_sidecars(app, ajustes.apagado)) {
     log::error("No se liberaron los ejecutables auxiliares; se cancela la instalación antes de abrir NSIS.");
@@ -115,7 +122,7 @@ runtime::Tarea<std::expected<void, std::string>> instalar_deteniendo_servicios(c
   }
 
   log::info("Aplicando la actualización descargada...");
-  auto instalado = actualizador::instalar(app.configuracion_actualizador(), actualizacion, std::move(instalador));
+  auto instalado = actualizador::instalar(**configuracion, actualizacion, std::move(instalador));
   if (instalado) {
     app.salir(0);
     co_return std::expected<void, std::string>{};

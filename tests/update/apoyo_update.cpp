@@ -283,7 +283,8 @@ shell::App crear_app(std::string endpoint, const OpcionesApp& opciones) {
     std::lock_guard cerrojo(registradas->mutex);
     registradas->codigos.push_back(codigo);
   };
-  auto& conf = app.nucleo().actualizador;
+  app.gestionar<actualizador::Configuracion>();
+  auto& conf = *app.estado<actualizador::Configuracion>();
   conf.endpoints = {std::move(endpoint)};
   conf.clave_publica = clave_publica();
   conf.modo_instalacion = "passive";
