@@ -111,7 +111,7 @@ runtime::Tarea<std::expected<void, std::string>> instalar_deteniendo_servicios(c
                                                                               const Actualizacion& actualizacion,
                                                                               std::vector<unsigned char> instalador,
                                                                               const AjustesAplicar& ajustes) {
-  // Without them nothing could start the installer: the sidecars keep running.
+  // Without the updater settings no installer could start: the sidecars stay up.
   auto configuracion = shell::configuracion_actualizador(app);
   if (!configuracion) co_return std::unexpected(configuracion.error());
   log::info("Cerrando Minecraft/TikTok/Node antes de aplicar la actualización...");
