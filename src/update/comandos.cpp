@@ -11,6 +11,8 @@
 
 #include "common/estados.h"
 #include "common/log.h"
+#include "platform/actualizador/actualizador.h"
+#include "platform/shell/ajustes_actualizador.h"
 #include "update/estado.h"
 
 namespace tolvenar {
@@ -103,7 +105,9 @@ actualizador::LlamadasIntento llamadas_de(std::shared_ptr<ProgresoDescargaEstado
 // reused by every attempt and stored with the bytes.
 runtime::Tarea<RespuestaComando> descargar_y_guardar(const shell::App& app, const EstadosDescarga& estados,
                                                      Actualizacion copia, const TiemposDescarga& tiempos) {
-  auto fin = co_await actualizador::descargar_con_reintentos(app.configuracion_actualizador(), copia, tiempos,
+  auto configuracion = shell::configuracion_actualizador(app);
+  if (!configuracion) co_return std::unexpected(configuracion.error());
+  auto fin = co_await actualizador::descargar_con_reintentos(**configuracion, copia, tiempos,
                                                              llamadas_de(estados.progreso, tiempos));
   if (!fin) co_return std::unexpected(mensaje_descarga_estancada(tiempos));
   if (!*fin) co_return std::unexpected(std::move(fin->error()));
@@ -136,6 +140,9 @@ runtime::Tarea<std::expected<void, std::string>> instalar_deteniendo_servicios(c
                                                                               const Actualizacion& actualizacion,
                                                                               std::vector<unsigned char> instalador,
                                                                               const AjustesAplicar& ajustes) {
+  // Without the updater settings no installer could start: the sidecars stay up.
+  auto configuracion = shell::configuracion_actualizador(app);
+  if (!configuracion) co_return std::unexpected(configuracion.error());
   log::info("Cerrando Minecraft/TikTok/Node antes de aplicar la actualización...");
   if (!co_await detener_sidecars(app, ajustes.apagado)) {
     log::error("No se liberaron los ejecutables auxiliares; se cancela la instalación antes de abrir NSIS.");
@@ -144,7 +151,7 @@ runtime::Tarea<std::expected<void, std::string>> instalar_deteniendo_servicios(c
   }
 
   log::info("Aplicando la actualización descargada...");
-  auto instalado = actualizador::instalar(app.configuracion_actualizador(), actualizacion, std::move(instalador));
+  auto instalado = actualizador::instalar(**configuracion, actualizacion, std::move(instalador));
   if (instalado) {
     app.salir(0);
     co_return std::expected<void, std::string>{};

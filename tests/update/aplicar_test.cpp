@@ -268,7 +268,8 @@ constexpr const char* NOMBRE_PRUEBA_HIJO = "AplicarActualizacion.UnInstaladorRea
 [[noreturn]] void instalar_como_hijo(const std::filesystem::path& carpeta) {
   auto app = shell::crear_app({"dev.kovaltis.tolvenar.prueba-instalar", "Tolvenar", std::nullopt});
   gestionar_estados_compartidos(app);
-  auto& conf = app.nucleo().actualizador;
+  app.gestionar<actualizador::Configuracion>();
+  auto& conf = *app.estado<actualizador::Configuracion>();
   conf.version_actual = VERSION_ACTUAL;
   conf.modo_instalacion = "passive";
   conf.argumentos_programa = {"--uno", "dos tres"};

@@ -34,7 +34,8 @@ Actualizacion actualizacion(std::string_view nueva, std::string url, std::string
 
 shell::App crear_app(std::string endpoint, const OpcionesUpdate& opciones) {
   auto app = crear_app_de_prueba({.recursos = opciones.recursos, .estados_update = opciones.estados_update});
-  auto& conf = app.nucleo().actualizador;
+  app.gestionar<actualizador::Configuracion>();
+  auto& conf = *app.estado<actualizador::Configuracion>();
   conf.endpoints = {std::move(endpoint)};
   conf.clave_publica = material().principal.publica_base64;
   conf.modo_instalacion = "passive";

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/actualizador/actualizador.h"
 #include "update/apoyo_update.h"
 
 namespace tolvenar {
@@ -207,7 +208,7 @@ TEST(ChequearActualizacion, SiFallanAmbosIntentosLaConocidaSigue) {
     if (c.falla == Falla::Estado500) servidor.rutas({{std::string(RUTA_MANIFIESTO), {respuesta(500)}}});
     auto app = crear_app(servidor.url(RUTA_MANIFIESTO));
     if (c.falla == Falla::NadieEscucha) servidor.detener();
-    if (c.falla == Falla::SinConstruir) app.nucleo().actualizador.version_actual = "no es una versión";
+    if (c.falla == Falla::SinConstruir) app.estado<actualizador::Configuracion>()->version_actual = "no es una versión";
     conocer(app, actualizacion("0.1.69", "https://127.0.0.1:1/viejo", "firma"));
     Registros registros{log::OBJETIVO};
 

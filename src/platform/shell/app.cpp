@@ -14,8 +14,6 @@ AlmacenEstados& App::estados() const { return nucleo_->estados; }
 
 const IdentidadApp& App::identidad() const { return nucleo_->identidad; }
 
-const actualizador::Configuracion& App::configuracion_actualizador() const { return nucleo_->actualizador; }
-
 std::expected<fs::path, std::string> carpeta_ejecutable() {
   auto carpeta = sistema::carpeta_del_ejecutable();
   if (!carpeta)

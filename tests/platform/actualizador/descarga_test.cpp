@@ -425,7 +425,7 @@ struct Avisos {
 
 TEST(DescargarConReintentos, SoloLosAtascosSeReintentanCadaUnoEnUnPedidoNuevo) {
   const Bytes paquete = bytes_al_azar(3000);
-  const std::string firma = base64(firmar(entorno().claves, paquete));
+  const std::string firma = base64(firmar(paquete));
   struct Caso {
     const char* nombre;
     json ruta;

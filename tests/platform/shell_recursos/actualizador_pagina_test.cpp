@@ -49,7 +49,9 @@ class ActualizadorPagina : public ::testing::Test {
  protected:
   // Points the shell's updater at `servidor`, with the tests' CA and key.
   void apuntar(const ap::ServidorHttps& servidor) {
-    pruebas::nucleo_de_prueba().nucleo->actualizador = ap::configuracion_de_prueba({servidor.url("/latest.json")});
+    auto app = pruebas::nucleo_de_prueba().app();
+    (void)app.gestionar<actualizador::Configuracion>();  // the first case's; later ones repoint it
+    *app.estado<actualizador::Configuracion>() = ap::configuracion_de_prueba({servidor.url("/latest.json")});
   }
 };
 
