@@ -34,7 +34,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/actualizador/actualizador.h"
+#include "platform/actualizador/descarga.h"
 #include "platform/base/runtime/runtime.h"
 
 extern char** environ;

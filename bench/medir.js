@@ -4,7 +4,8 @@
 // "median [min–max]". Started by bench/medir.sh, which gives it a display
 // and its own folders.
 //
-//   node bench/medir.js --bin build/bin [--rapido] [--detalle] [--en-proceso]
+//   node bench/medir.js --bin build/bin [--rapido] [--detalle] [--en-proceso | --solo-proceso]
+//                       [--cerrojo-tomado] [--corridas N]
 //
 // Whole-process rows run the real program and the bare peer (bin/par_motor)
 // in turns, each run holding the fixed-port lock only for itself. In-process
@@ -36,6 +37,10 @@ function opciones() {
     bin: path.resolve(valor('--bin', path.join(raiz, 'build/bin'))),
     detalle: a.includes('--detalle'),
     soloEnProceso: a.includes('--en-proceso'),  // no program run, no port lock
+    soloProceso: a.includes('--solo-proceso'),  // no in-process benchmark
+    // The caller holds the port lock for the whole run (`flock -o`), so the
+    // runs need not queue for it one by one behind other users of the ports.
+    cerrojoTomado: a.includes('--cerrojo-tomado'),
     rapido,
     corridas: Number(valor('--corridas', rapido ? 2 : 5)),  // per side
     inactivoS: rapido ? 10 : 60,
@@ -166,20 +171,26 @@ async function puertoLibre() {
 // as long as its `cat` reads our standard input. With -o the lock's
 // descriptor stays in flock alone: a process a run leaves behind can never
 // keep the lock from the next one.
-async function conCerrojo(trabajo) {
+async function conCerrojo(trabajo, tomado = false) {
+  if (tomado) return puertosLibres(trabajo);
   const f = spawn('flock', ['-o', CERROJO, 'sh', '-c', 'echo tomado; exec cat >/dev/null'], { stdio: ['pipe', 'pipe', 'inherit'] });
   await new Promise((resolver, rechazar) => {
     f.stdout.once('data', resolver);
     f.once('error', rechazar);
   });
   try {
-    for (let i = 0; i < 100 && (await Promise.all(PUERTOS.map(escucha))).some(Boolean); i++) await dormir(200);
-    if ((await Promise.all(PUERTOS.map(escucha))).some(Boolean)) throw new Error('3210/3211 siguen ocupados');
-    return await trabajo();
+    return await puertosLibres(trabajo);
   } finally {
     f.stdin.end();
     await new Promise((r) => f.once('exit', r));
   }
+}
+
+// The previous run's companions may still be closing their ports.
+async function puertosLibres(trabajo) {
+  for (let i = 0; i < 100 && (await Promise.all(PUERTOS.map(escucha))).some(Boolean); i++) await dormir(200);
+  if ((await Promise.all(PUERTOS.map(escucha))).some(Boolean)) throw new Error('3210/3211 siguen ocupados');
+  return trabajo();
 }
 
 // ---- one whole-process run ----------------------------------------------
@@ -315,7 +326,7 @@ async function filasDeProceso(o) {
     // on a machine the other just warmed or loaded.
     for (const lado of i % 2 ? ['par', 'tolvenar'] : ['tolvenar', 'par']) {
       process.stderr.write(`corrida ${i + 1}/${o.corridas}: ${lado}\n`);
-      res[lado].push(await conCerrojo(() => corrida(lado, lados[lado], o)));
+      res[lado].push(await conCerrojo(() => corrida(lado, lados[lado], o), o.cerrojoTomado));
     }
   }
   return res;
@@ -506,10 +517,10 @@ async function main() {
     if (!fs.existsSync(path.join(o.bin, f))) throw new Error(`falta ${path.join(o.bin, f)}: compilá primero`);
   }
   const proceso = o.soloEnProceso ? { tolvenar: [], par: [] } : await filasDeProceso(o);
-  const enProceso = await filasEnProceso(o);
+  const enProceso = o.soloProceso ? new Map() : await filasEnProceso(o);
   const salida = [
     `Tolvenar frente a sus pares, ${new Date().toISOString()}, ${os.cpus().length} núcleos, carga ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`,
-    `${o.corridas} corridas por lado de proceso entero, ${o.repeticiones} en proceso; mediana [mín–máx]${o.rapido ? '; modo rápido' : ''}`,
+    `${o.soloEnProceso ? 0 : o.corridas} corridas por lado de proceso entero, ${o.soloProceso ? 0 : o.repeticiones} en proceso; mediana [mín–máx]${o.rapido ? '; modo rápido' : ''}`,
     '',
     '| figura | Tolvenar | par en la misma corrida | razón |',
     '|---|---|---|---|',

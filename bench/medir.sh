@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Runs every benchmark and prints the table of Tolvenar beside its peers:
-#   bash bench/medir.sh [--rapido] [--detalle] [--en-proceso] [--corridas N]
+#   bash bench/medir.sh [--rapido] [--detalle] [--en-proceso | --solo-proceso] [--cerrojo-tomado] [--corridas N]
 # --rapido: fewer runs and a 10 s idle window, a smoke check of the runner.
 # --en-proceso: only the in-process rows (no program run, no port lock).
+# --solo-proceso: only the whole-process rows.
+# --cerrojo-tomado: the caller holds the port lock for the whole run, as in
+#   flock -o /tmp/tolvenar-puertos.lock bash bench/medir.sh --solo-proceso --cerrojo-tomado
 # Builds the benchmarks first; each run of a whole program takes the fixed-port
 # lock (/tmp/tolvenar-puertos.lock) for itself alone.
 set -euo pipefail

@@ -8,9 +8,11 @@
 
 #include "app/callbacks.h"
 #include "app/configurar.h"
+#include "platform/actualizador/actualizador.h"
 #include "platform/base/runtime/hilo.h"
 #include "platform/shell/shell.h"
 #include "update/comandos.h"
+#include "update/configuracion.h"
 
 namespace tolvenar {
 
@@ -53,6 +55,17 @@ shell::Constructor constructor_del_programa() {
   return constructor;
 }
 
+std::expected<shell::Aplicacion, std::string> construir_aplicacion(shell::Constructor& constructor,
+                                                                  ContextoApp contexto) {
+  auto configuracion = leer_configuracion_actualizador(contexto);
+  if (!configuracion) return std::unexpected(configuracion.error());
+  auto aplicacion = constructor.construir(std::move(contexto));
+  if (!aplicacion) return aplicacion;
+  // A shell just built keeps no settings yet, so this first value is the one kept.
+  (void)aplicacion->app().gestionar<actualizador::Configuracion>(std::move(*configuracion));
+  return aplicacion;
+}
+
 void ejecutar() {
   auto constructor = constructor_del_programa();
 
@@ -63,7 +76,7 @@ void ejecutar() {
     std::exit(shell::CODIGO_FALLO_FATAL);
   }
 
-  auto aplicacion = constructor.construir(std::move(*contexto));
+  auto aplicacion = construir_aplicacion(constructor, std::move(*contexto));
   if (!aplicacion) shell::error_fatal(fmt::format("error while running the application: {}", aplicacion.error()));
   shell::ejecutar(std::move(*aplicacion), manejar_ejecucion);
 }

@@ -21,6 +21,12 @@ void punto_de_entrada();
 // handlers. A test program builds it with a context of its own.
 [[nodiscard]] shell::Constructor constructor_del_programa();
 
+// Builds the shell with `contexto` and keeps in its state store the updater
+// settings the context states, which every updater of the program starts
+// from. Fails when the settings cannot be read or the shell cannot be built.
+[[nodiscard]] std::expected<shell::Aplicacion, std::string> construir_aplicacion(shell::Constructor& constructor,
+                                                                                ContextoApp contexto);
+
 // Builds the context on a thread of its own with a `PILA_CONTEXTO` stack and
 // waits for it. Fails when the thread cannot be created or the build fails.
 [[nodiscard]] std::expected<ContextoApp, std::string> construir_contexto_en_hilo(size_t pila = PILA_CONTEXTO);

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/texto/texto.h"
+
 namespace tolvenar {
 namespace {
 
@@ -16,24 +18,14 @@ std::u32string decodificar(std::string_view texto) {
   std::u32string salida;
   size_t i = 0;
   while (i < texto.size()) {
-    const auto b = static_cast<unsigned char>(texto[i]);
-    const size_t largo = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    char32_t c = largo == 1 ? b : largo == 2 ? (b & 0x1F) : largo == 3 ? (b & 0x0F) : (b & 0x07);
-    bool valido = largo > 0 && i + largo <= texto.size();
-    for (size_t k = 1; valido && k < largo; ++k) {
-      const auto s = static_cast<unsigned char>(texto[i + k]);
-      valido = (s & 0xC0) == 0x80;
-      c = (c << 6) | (s & 0x3F);
-    }
-    static constexpr char32_t MINIMO[] = {0, 0, 0x80, 0x800, 0x10000};
-    valido = valido && c >= MINIMO[largo] && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
-    if (!valido) {
-      salida.push_back(0xDC00 | b);
+    const auto s = texto::leer_utf8(texto, i);
+    if (!s.valida) {
+      salida.push_back(0xDC00 | static_cast<unsigned char>(texto[i]));
       ++i;
       continue;
     }
-    salida.push_back(c);
-    i += largo;
+    salida.push_back(s.punto);
+    i += s.largo;
   }
   return salida;
 }

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/texto/texto.h"
+
 namespace tolvenar {
 namespace {
 
@@ -79,8 +81,7 @@ bool es_caracter_esquema(char c) {
 }
 
 std::expected<std::string, std::string> canonizar_protocolo(const std::string& t, bool con_comodin) {
-  std::string s;
-  for (char c : t) s += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string s = texto::minusculas_ascii(t);
   for (char c : s)
     if (!es_caracter_esquema(c)) return std::unexpected(fmt::format("invalid scheme character '{}'", c));
   if (!con_comodin && (s.empty() || !(s[0] >= 'a' && s[0] <= 'z'))) return std::unexpected("invalid scheme");
@@ -100,7 +101,7 @@ Canonizar canonizar_host(bool especial) {
       const auto b = static_cast<unsigned char>(c);
       if (b >= 0x80 || b <= 0x20 || std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos)
         return std::unexpected("invalid host character");
-      s += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      s += texto::minuscula_ascii(c);
     }
     return s;
   };

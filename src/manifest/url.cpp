@@ -8,12 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/texto/texto.h"
+
 namespace tolvenar {
 namespace {
 
 bool es_alfa(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool es_digito(char c) { return c >= '0' && c <= '9'; }
-char minuscula(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 int valor_hex(char c) {
   if (es_digito(c)) return c - '0';
@@ -38,7 +39,7 @@ std::expected<std::string_view, std::string> separar_esquema(std::string_view s,
   if (s.empty() || !es_alfa(s[0])) return std::unexpected("the URL has no scheme");
   while (i < s.size() && (es_alfa(s[i]) || es_digito(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.')) ++i;
   if (i == s.size() || s[i] != ':') return std::unexpected("the URL has no scheme");
-  for (char c : s.substr(0, i)) esquema += minuscula(c);
+  esquema += texto::minusculas_ascii(s.substr(0, i));
   return s.substr(i + 1);
 }
 
@@ -233,8 +234,7 @@ bool en_conjunto(unsigned char c, ConjuntoCodificacion conjunto) {
 bool es_punto(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
 
 bool es_punto_punto(std::string_view s) {
-  std::string m;
-  for (char c : s) m += minuscula(c);
+  const std::string m = texto::minusculas_ascii(s);
   return m == ".." || m == ".%2e" || m == "%2e." || m == "%2e%2e";
 }
 
@@ -377,7 +377,7 @@ std::expected<std::string, std::string> analizar_host(std::string_view host, boo
     const auto b = static_cast<unsigned char>(c);
     if (b >= 0x80) return std::unexpected("hosts outside ASCII are not accepted");
     if (prohibido_en_dominio(b)) return std::unexpected("forbidden character in host");
-    c = minuscula(c);
+    c = texto::minuscula_ascii(c);
   }
   if (!dominio.empty() && termina_en_numero(dominio)) return analizar_ipv4(dominio);
   return dominio;

@@ -57,23 +57,21 @@ std::optional<procesos::Hijo> listar(const std::shared_ptr<ListaSidecars>& lista
   });
 }
 
-// Takes the events of a child that is not kept, so its reader and waiter
-// threads can finish and reap it.
-runtime::Tarea<void> vaciar(std::shared_ptr<procesos::CanalEventos> eventos) {
+void descartar(procesos::Hijo hijo, std::shared_ptr<procesos::CanalEventos> eventos) {
+  // A failed kill still ends the child: dropping the handle closes its
+  // standard input, and the companions exit when it closes.
+  (void)hijo.matar();
+  runtime::lanzar(vaciar_eventos(std::move(eventos)));
+}
+
+}  // namespace
+
+runtime::Tarea<void> vaciar_eventos(std::shared_ptr<procesos::CanalEventos> eventos) {
   for (;;) {
     auto [error, evento] = co_await eventos->async_receive(runtime::como_tupla);
     if (error || std::holds_alternative<procesos::Terminado>(evento)) co_return;
   }
 }
-
-void descartar(procesos::Hijo hijo, std::shared_ptr<procesos::CanalEventos> eventos) {
-  // A failed kill still ends the child: dropping the handle closes its
-  // standard input, and the companions exit when it closes.
-  (void)hijo.matar();
-  runtime::lanzar(vaciar(std::move(eventos)));
-}
-
-}  // namespace
 
 std::expected<procesos::Comando, std::string> comando_sidecar(const EspecSidecar& espec,
                                                              const CarpetasSidecar& carpetas) {

@@ -3,9 +3,11 @@
 // and handed to a supervisor task of its own.
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/base/runtime/runtime.h"
 #include "platform/procesos/procesos.h"
 #include "platform/shell/app.h"
 #include "sidecars/sidecars.h"
@@ -29,5 +31,9 @@ struct CarpetasSidecar {
 // working folder and the two folder variables. The error is the full log line.
 [[nodiscard]] std::expected<procesos::Comando, std::string> comando_sidecar(const EspecSidecar& espec,
                                                                            const CarpetasSidecar& carpetas);
+
+// Takes the events of a child that is not kept until its termination or the
+// channel's end, so its reader and waiter threads can finish and reap it.
+[[nodiscard]] runtime::Tarea<void> vaciar_eventos(std::shared_ptr<procesos::CanalEventos> eventos);
 
 }  // namespace tolvenar

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "platform/base/texto/texto.h"
 #include "sidecars/iniciar.h"
 
 namespace tolvenar {
@@ -15,52 +16,20 @@ namespace {
 
 constexpr std::string_view REEMPLAZO = "\xEF\xBF\xBD";  // U+FFFD
 
-// What a lead byte announces: the sequence length (0: never a lead byte)
-// and the range its second byte must fall in, which rules out overlong
-// forms, surrogates and code points past U+10FFFF.
-struct FormaSecuencia {
-  size_t largo = 0;
-  unsigned char min2 = 0x80;
-  unsigned char max2 = 0xBF;
-};
-
-FormaSecuencia forma_de(unsigned char lider) {
-  if (lider >= 0xC2 && lider <= 0xDF) return {2, 0x80, 0xBF};
-  if (lider == 0xE0) return {3, 0xA0, 0xBF};
-  if (lider == 0xED) return {3, 0x80, 0x9F};
-  if (lider >= 0xE1 && lider <= 0xEF) return {3, 0x80, 0xBF};
-  if (lider == 0xF0) return {4, 0x90, 0xBF};
-  if (lider == 0xF4) return {4, 0x80, 0x8F};
-  if (lider >= 0xF1 && lider <= 0xF3) return {4, 0x80, 0xBF};
-  return {};
-}
-
 // Each maximal invalid subpart becomes one U+FFFD, the replacement that
 // Unicode recommends: "\xE2\x82" (a cut-off sequence) is one, "\xC0\xAF"
 // (never valid) is two.
 std::string decodificar_utf8(std::string_view b) {
-  std::string texto;
-  texto.reserve(b.size());
+  std::string salida;
+  salida.reserve(b.size());
   size_t i = 0;
   while (i < b.size()) {
-    auto c = static_cast<unsigned char>(b[i]);
-    if (c < 0x80) {
-      texto += b[i++];
-      continue;
-    }
-    auto forma = forma_de(c);
-    size_t validos = 1;
-    while (validos < forma.largo && i + validos < b.size()) {
-      auto d = static_cast<unsigned char>(b[i + validos]);
-      bool segundo = validos == 1;
-      if (d < (segundo ? forma.min2 : 0x80) || d > (segundo ? forma.max2 : 0xBF)) break;
-      ++validos;
-    }
-    if (validos == forma.largo) texto.append(b.substr(i, validos));
-    else texto.append(REEMPLAZO);
-    i += validos;
+    const auto s = texto::leer_utf8(b, i);
+    if (s.valida) salida.append(b.substr(i, s.largo));
+    else salida.append(REEMPLAZO);
+    i += s.largo;
   }
-  return texto;
+  return salida;
 }
 
 bool es_espacio_blanco(char32_t c) {
@@ -73,10 +42,7 @@ void recortar_final(std::string& texto) {
   while (!texto.empty()) {
     size_t inicio = texto.size() - 1;
     while (inicio > 0 && (static_cast<unsigned char>(texto[inicio]) & 0xC0) == 0x80) --inicio;
-    auto lider = static_cast<unsigned char>(texto[inicio]);
-    char32_t c = lider < 0x80 ? lider : lider < 0xE0 ? lider & 0x1F : lider < 0xF0 ? lider & 0x0F : lider & 0x07;
-    for (size_t k = inicio + 1; k < texto.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(texto[k]) & 0x3F);
-    if (!es_espacio_blanco(c)) return;
+    if (!es_espacio_blanco(texto::leer_utf8(texto, inicio).punto)) return;
     texto.erase(inicio);
   }
 }

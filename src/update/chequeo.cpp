@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "platform/actualizador/actualizador.h"
 #include "platform/base/version/version_semantica.h"
+#include "platform/shell/ajustes_actualizador.h"
 
 namespace tolvenar {
 namespace {
@@ -36,7 +37,9 @@ actualizador::AjustesCliente forzar_ipv4(actualizador::AjustesCliente ajustes) {
 }
 
 ResultadoBusqueda buscar_actualizacion(const shell::App& app, bool ipv4, std::chrono::milliseconds limite) {
-  actualizador::ConstructorActualizador constructor(app.configuracion_actualizador());
+  auto configuracion = shell::configuracion_actualizador(app);
+  if (!configuracion) return std::unexpected("no se pudo inicializar el actualizador: " + configuracion.error());
+  actualizador::ConstructorActualizador constructor(**configuracion);
   constructor.tiempo_limite(limite);
   if (ipv4) constructor.gancho(actualizador::GanchoCliente(forzar_ipv4));
   auto construido = constructor.construir();

@@ -1,13 +1,18 @@
 #include "update/comandos.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "common/estados.h"
 #include "common/log.h"
+#include "platform/actualizador/actualizador.h"
+#include "platform/shell/ajustes_actualizador.h"
 #include "update/estado.h"
 
 namespace tolvenar {
@@ -61,26 +66,54 @@ void guardar(ActualizacionDescargada& descargada, DescargaGuardada guardada) {
   descargada.valor.con([&](std::optional<DescargaGuardada>& d) { d = std::move(guardada); });
 }
 
+double en_segundos(std::chrono::milliseconds duracion) { return std::chrono::duration<double>(duracion).count(); }
+
+uint64_t recibido(ProgresoDescargaEstado& progreso) {
+  return progreso.valor.con([](ProgresoDescarga& p) { return p.recibido; });
+}
+
+// Empty total, nothing received, not ended, and the attempt's number.
+void reiniciar_progreso(ProgresoDescargaEstado& progreso, uint8_t intento) {
+  progreso.valor.con([&](ProgresoDescarga& p) { p = ProgresoDescarga{0, std::nullopt, false, intento}; });
+}
+
+// Every attempt shows in `progreso`. The two transfer callbacks run on the
+// thread that drives the download; each holds the lock for one field update.
+actualizador::LlamadasIntento llamadas_de(std::shared_ptr<ProgresoDescargaEstado> progreso,
+                                          const TiemposDescarga& tiempos) {
+  actualizador::LlamadasIntento l;
+  l.al_empezar = [progreso, tiempos](uint8_t intento) {
+    reiniciar_progreso(*progreso, intento);
+    log::info("Descargando actualización a pedido del usuario (intento {} de {})...", unsigned{intento},
+              unsigned{tiempos.intentos});
+  };
+  l.al_recibir_fragmento = [progreso](uint64_t largo, std::optional<uint64_t> total) {
+    progreso->valor.con([&](ProgresoDescarga& p) {
+      p.recibido += largo;
+      p.total = total;
+    });
+  };
+  l.al_terminar_descarga = [progreso] { progreso->valor.con([](ProgresoDescarga& p) { p.terminado = true; }); };
+  l.recibidos = [progreso] { return recibido(*progreso); };
+  l.al_estancarse = [progreso, tiempos](uint8_t intento) {
+    log::warn("{}", aviso_intento_estancado(tiempos, intento, recibido(*progreso)));
+  };
+  return l;
+}
+
 // Runs while the caller holds the flag; the copy of the update is
 // reused by every attempt and stored with the bytes.
-runtime::Tarea<RespuestaComando> descargar_con_reintentos(const shell::App& app, const EstadosDescarga& estados,
-                                                          Actualizacion copia, const TiemposDescarga& tiempos) {
-  for (unsigned n = 1; n <= tiempos.intentos; ++n) {
-    auto intento = static_cast<uint8_t>(n);
-    reiniciar_progreso(*estados.progreso, intento);
-    log::info("Descargando actualización a pedido del usuario (intento {} de {})...", n, unsigned{tiempos.intentos});
-    auto fin = co_await intentar_descarga(app.configuracion_actualizador(), copia, estados.progreso, tiempos);
-    if (!fin) {
-      auto recibidos = estados.progreso->valor.con([](ProgresoDescarga& p) { return p.recibido; });
-      log::warn("{}", aviso_intento_estancado(tiempos, intento, recibidos));
-      continue;
-    }
-    if (!*fin) co_return std::unexpected(std::move(fin->error()));
-    log::info("Actualización descargada y firma verificada ({} bytes).", (*fin)->size());
-    guardar(*estados.descargada, DescargaGuardada{std::move(copia), std::move(**fin)});
-    co_return NULL_JSON;
-  }
-  co_return std::unexpected(mensaje_descarga_estancada(tiempos));
+runtime::Tarea<RespuestaComando> descargar_y_guardar(const shell::App& app, const EstadosDescarga& estados,
+                                                     Actualizacion copia, const TiemposDescarga& tiempos) {
+  auto configuracion = shell::configuracion_actualizador(app);
+  if (!configuracion) co_return std::unexpected(configuracion.error());
+  auto fin = co_await actualizador::descargar_con_reintentos(**configuracion, copia, tiempos,
+                                                             llamadas_de(estados.progreso, tiempos));
+  if (!fin) co_return std::unexpected(mensaje_descarga_estancada(tiempos));
+  if (!*fin) co_return std::unexpected(std::move(fin->error()));
+  log::info("Actualización descargada y firma verificada ({} bytes).", (*fin)->size());
+  guardar(*estados.descargada, DescargaGuardada{std::move(copia), std::move(**fin)});
+  co_return NULL_JSON;
 }
 
 }  // namespace
@@ -95,7 +128,7 @@ runtime::Tarea<RespuestaComando> descargar_actualizacion(shell::App app, Tiempos
   GuardiaDescarga guardia(estados->en_curso);
   auto copia = estados->disponible->valor.con([](std::optional<Actualizacion>& a) { return a; });
   if (!copia) co_return std::unexpected(std::string(SIN_PENDIENTE));
-  co_return co_await descargar_con_reintentos(app, *estados, std::move(*copia), tiempos);
+  co_return co_await descargar_y_guardar(app, *estados, std::move(*copia), tiempos);
 }
 
 namespace {
@@ -107,6 +140,9 @@ runtime::Tarea<std::expected<void, std::string>> instalar_deteniendo_servicios(c
                                                                               const Actualizacion& actualizacion,
                                                                               std::vector<unsigned char> instalador,
                                                                               const AjustesAplicar& ajustes) {
+  // Without the updater settings no installer could start: the sidecars stay up.
+  auto configuracion = shell::configuracion_actualizador(app);
+  if (!configuracion) co_return std::unexpected(configuracion.error());
   log::info("Cerrando Minecraft/TikTok/Node antes de aplicar la actualización...");
   if (!co_await detener_sidecars(app, ajustes.apagado)) {
     log::error("No se liberaron los ejecutables auxiliares; se cancela la instalación antes de abrir NSIS.");
@@ -115,7 +151,7 @@ runtime::Tarea<std::expected<void, std::string>> instalar_deteniendo_servicios(c
   }
 
   log::info("Aplicando la actualización descargada...");
-  auto instalado = actualizador::instalar(app.configuracion_actualizador(), actualizacion, std::move(instalador));
+  auto instalado = actualizador::instalar(**configuracion, actualizacion, std::move(instalador));
   if (instalado) {
     app.salir(0);
     co_return std::expected<void, std::string>{};
@@ -144,6 +180,18 @@ runtime::Tarea<RespuestaComando> aplicar_actualizacion_descargada(shell::App app
   // Put back after the services came up again, before the answer.
   guardar(**descargada, std::move(*tomada));
   co_return std::unexpected(std::move(hecho.error()));
+}
+
+std::string aviso_intento_estancado(const TiemposDescarga& tiempos, uint8_t intento, uint64_t recibidos) {
+  return fmt::format(
+      "La descarga se quedó sin recibir datos durante {} s (intento {} de {}, {} bytes recibidos). Se descartó esa "
+      "conexión.",
+      en_segundos(tiempos.sin_avance), unsigned{intento}, unsigned{tiempos.intentos}, recibidos);
+}
+
+std::string mensaje_descarga_estancada(const TiemposDescarga& tiempos) {
+  return fmt::format("La descarga se quedó sin recibir datos (timeout: {} s sin avance) en {} intentos seguidos.",
+                     en_segundos(tiempos.sin_avance), unsigned{tiempos.intentos});
 }
 
 runtime::Tarea<std::expected<void, std::string>> instalar_desde_pagina(shell::App app,

@@ -2,16 +2,19 @@
 // The two page commands answered by a background task: the download of the
 // known update's installer, and its installation.
 
+#include <cstdint>
 #include <expected>
 #include <string>
 
+#include "platform/actualizador/descarga.h"
 #include "platform/base/runtime/runtime.h"
 #include "platform/shell/app.h"
 #include "sidecars/detener.h"
 #include "sidecars/servicios.h"
-#include "update/descarga.h"
 
 namespace tolvenar {
+
+using TiemposDescarga = actualizador::TiemposDescarga;
 
 // The JSON text "null", or the error text that rejects the call.
 using RespuestaComando = std::expected<std::string, std::string>;
@@ -19,6 +22,11 @@ using RespuestaComando = std::expected<std::string, std::string>;
 // Downloads in at most `intentos` attempts; only stalls are retried. A
 // verified download that is already stored answers null at once.
 runtime::Tarea<RespuestaComando> descargar_actualizacion(shell::App app, TiemposDescarga tiempos = {});
+
+// The texts of a stall name the values in force, which in the program are
+// the constants.
+[[nodiscard]] std::string aviso_intento_estancado(const TiemposDescarga& tiempos, uint8_t intento, uint64_t recibidos);
+[[nodiscard]] std::string mensaje_descarga_estancada(const TiemposDescarga& tiempos);
 
 struct AjustesAplicar {
   AjustesApagado apagado{};

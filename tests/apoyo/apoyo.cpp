@@ -1,9 +1,14 @@
 #include "apoyo/apoyo.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+extern char** environ;
 
 namespace tolvenar::pruebas {
 
@@ -77,6 +84,46 @@ bool esperar_hasta(const std::function<bool()>& condicion, std::chrono::millisec
 }
 
 fs::path carpeta_binarios() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+fs::path programa_node() {
+  auto junto = carpeta_binarios() / "node";
+  return fs::exists(junto) ? junto : fs::path("node");
+}
+
+int lanzar_programa(const std::vector<std::string>& argv, int entrada, int salida) {
+  std::vector<std::string> copia = argv;
+  std::vector<char*> args;
+  for (auto& a : copia) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t acciones;
+  posix_spawn_file_actions_init(&acciones);
+  if (entrada >= 0) posix_spawn_file_actions_adddup2(&acciones, entrada, 0);
+  else posix_spawn_file_actions_addopen(&acciones, 0, "/dev/null", O_RDONLY, 0);
+  for (int destino : {1, 2}) {
+    if (salida >= 0) posix_spawn_file_actions_adddup2(&acciones, salida, destino);
+    else posix_spawn_file_actions_addopen(&acciones, destino, "/dev/null", O_WRONLY, 0);
+  }
+  pid_t pid = -1;
+  int e = posix_spawnp(&pid, args[0], &acciones, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&acciones);
+  return e == 0 ? pid : -1;
+}
+
+int esperar_programa(int pid) {
+  int estado = 0;
+  while (::waitpid(pid, &estado, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
+}
+
+int ejecutar_programa(const std::vector<std::string>& argv, const fs::path& registro) {
+  int fd = ::open(registro.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  int pid = lanzar_programa(argv, -1, fd);
+  ::close(fd);
+  return pid < 0 ? -1 : esperar_programa(pid);
+}
 
 bool proceso_en_marcha(uint32_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");

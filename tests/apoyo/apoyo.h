@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tolvenar::pruebas {
 
@@ -41,5 +42,17 @@ void escribir_archivo(const std::filesystem::path& ruta, const std::string& cont
 // The folder of the running test program: where the build placed `node`,
 // the companions and `tolvenar`.
 [[nodiscard]] std::filesystem::path carpeta_binarios();
+// The `node` the build placed beside the test program, else the one on PATH.
+[[nodiscard]] std::filesystem::path programa_node();
+
+// Starts `argv` (argv[0] looked up on PATH) with its standard input from
+// `entrada` and its standard output and error to `salida`; -1 reads from or
+// writes to /dev/null. Answers the pid, or -1 when it could not start.
+[[nodiscard]] int lanzar_programa(const std::vector<std::string>& argv, int entrada, int salida);
+// Reaps the child; its exit status, or -1 when it did not exit normally.
+int esperar_programa(int pid);
+// Runs `argv` to its end, its output into the file `registro`; its exit
+// status, or -1 when it could not start or did not exit normally.
+[[nodiscard]] int ejecutar_programa(const std::vector<std::string>& argv, const std::filesystem::path& registro);
 
 }  // namespace tolvenar::pruebas

@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "apoyo/apoyo.h"
-#include "platform/actualizador/actualizador.h"
+#include "platform/actualizador/descarga.h"
 
 namespace tolvenar::pruebas {
 

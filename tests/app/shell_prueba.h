@@ -1,14 +1,16 @@
 #pragma once
-// The one shell of a test process, as the program has one: Qt allows a
-// single application object per process.
+// The shell of the app tests: the kit's one shell of the process, with the
+// program's own command and window handlers.
 
-#include "platform/shell/shell.h"
+#include "app/callbacks.h"
+#include "apoyo/shell_qt_prueba.h"
 
 namespace tolvenar::pruebas {
 
-// Built on first use, offscreen, with a private runtime and data folder and
-// an identifier of its own; exits are recorded instead of ending the process.
-[[nodiscard]] shell::Aplicacion& aplicacion_de_prueba();
-[[nodiscard]] std::vector<int>& salidas_registradas();
+[[nodiscard]] inline shell::Aplicacion& aplicacion_de_prueba() {
+  return shell_de_prueba([](shell::Constructor& c) {
+    c.manejador_comandos(despachar_comando).manejador_ventanas(manejar_evento_ventana);
+  });
+}
 
 }  // namespace tolvenar::pruebas

@@ -13,6 +13,7 @@
 
 #include "app/callbacks.h"
 #include "apoyo/apoyo.h"
+#include "apoyo/app_prueba.h"
 #include "shell_prueba.h"
 #include "common/estados.h"
 #include "platform/shell/qt/nucleo_qt.h"
@@ -33,14 +34,14 @@ class Ventanas : public ::testing::Test {
   }
 
   void SetUp() override {
-    salidas().clear();
+    pruebas::olvidar_salidas(app());
     auto& n = shell::nucleo_qt(app());
     for (auto& [etiqueta, v] : n.ventanas) delete v.data();
     n.ventanas.clear();
   }
 
   static shell::App app() { return pruebas::aplicacion_de_prueba().app(); }
-  static std::vector<int>& salidas() { return pruebas::salidas_registradas(); }
+  static std::vector<int> salidas() { return pruebas::salidas(app()); }
   static shell::VentanaQt* ventana(std::string_view etiqueta) { return shell::ventana_qt(shell::nucleo_qt(app()), etiqueta); }
 
   static void bombear_hasta(const std::function<bool()>& condicion, std::chrono::milliseconds limite = 20s) {

@@ -20,7 +20,7 @@ const { paginaLista } = require('./puente/llamadas');
 const { enPagina } = require('./recursos/pagina');
 
 const URL_MAIN = 'http://localhost:3211/login.html';
-const SERVIDOR = path.join(__dirname, '..', 'platform', 'actualizador', 'servidor', 'servidor.js');
+const SERVIDOR = path.join(__dirname, '..', 'apoyo', 'servidor_https.js');
 
 let carpeta;
 let programa;
@@ -54,16 +54,19 @@ function firmar(en, nombre, bytes) {
 // An installer that leaves proof of its start: the arguments it got.
 const instalador = (marca) => Buffer.from(`#!/bin/sh\nprintf '%s\\n' "$@" > '${marca}'\n`);
 
+// The tests' HTTPS server; it ends with its standard input, so a runner
+// that dies takes it along.
 async function iniciarServidor(rutas, en, archivo) {
   fs.writeFileSync(en(archivo), JSON.stringify(rutas));
-  const proceso = spawn(process.execPath, [SERVIDOR, en(archivo), en('servidor.pem'), en('servidor.key'), '127.0.0.1'],
-    { stdio: ['ignore', 'pipe', 'inherit'], detached: true });
+  const proceso = spawn(process.execPath,
+    [SERVIDOR, '127.0.0.1', en('servidor.pem'), en('servidor.key'), en(archivo), en(`${archivo}.eventos`)],
+    { stdio: ['pipe', 'pipe', 'inherit'], detached: true });
   seguirSesion(proceso.pid);
   let salida = '';
   proceso.stdout.setEncoding('utf8');
   proceso.stdout.on('data', (t) => { salida += t; });
-  const p = await esperarA(() => salida.match(/PUERTO (\d+)/)?.[1], { mensaje: 'el servidor de actualizaciones' });
-  return { proceso, puerto: Number(p), peticiones: () => salida.split('\n').filter((l) => l.startsWith('PETICION')) };
+  const p = await esperarA(() => salida.match(/puerto (\d+)/)?.[1], { mensaje: 'el servidor de actualizaciones' });
+  return { proceso, puerto: Number(p) };
 }
 
 let material;

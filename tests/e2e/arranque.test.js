@@ -5,10 +5,9 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 
-const { iniciarPrograma, prepararEntorno } = require('./lib/programa');
+const { copiarPrograma, iniciarPrograma, prepararEntorno } = require('./lib/programa');
 const { lineasLog, sinRestantes, urlsDePaginas } = require('./lib/comprobaciones');
 
 const URL_LOGIN = 'http://localhost:3211/login.html';
@@ -69,11 +68,7 @@ test('solo la página de sonidos reproduce sin un gesto del usuario', async () =
 // A copy of the program in a folder of its own, whose companions live but
 // never listen: the resource folder is the program's folder.
 function carpetaSinServidores() {
-  const original = path.dirname(fs.realpathSync(process.env.TOLVENAR_BIN));
-  const carpeta = fs.mkdtempSync(path.join(os.tmpdir(), 'tolvenar-sin-servidores-'));
-  fs.copyFileSync(path.join(original, 'tolvenar'), path.join(carpeta, 'tolvenar'));
-  fs.chmodSync(path.join(carpeta, 'tolvenar'), 0o755);
-  fs.symlinkSync(fs.realpathSync(path.join(original, 'node')), path.join(carpeta, 'node'));
+  const { carpeta } = copiarPrograma('tolvenar-sin-servidores-');
   const mudo = "'use strict';\nconsole.log('sin servidor');\nprocess.stdin.resume();\nprocess.stdin.on('end', () => process.exit(0));\n";
   for (const script of ['main.js', 'servidorCuentas.js', 'sincronizadorNube.js'])
     fs.writeFileSync(path.join(carpeta, script), mudo);

@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const { iniciarPrograma, prepararEntorno } = require('./lib/programa');
+const { copiarPrograma, iniciarPrograma, prepararEntorno } = require('./lib/programa');
 const { iniciarPantalla, iniciarBandeja, abrirMenuBandeja, esperarA, estadoMapa, x } = require('./lib/escritorio');
 const { COMPANEROS, invocar, lineasLog, pidsCompaneros, vive, esperarNadaDe, sinRestantes } = require('./lib/comprobaciones');
 
@@ -47,11 +47,7 @@ let carpeta;
 
 // A copy of the program beside the real companions, each wrapped.
 function carpetaConAyudantes() {
-  const original = path.dirname(fs.realpathSync(process.env.TOLVENAR_BIN));
-  const destino = fs.mkdtempSync(path.join(os.tmpdir(), 'tolvenar-ayudantes-'));
-  fs.copyFileSync(path.join(original, 'tolvenar'), path.join(destino, 'tolvenar'));
-  fs.chmodSync(path.join(destino, 'tolvenar'), 0o755);
-  fs.symlinkSync(fs.realpathSync(path.join(original, 'node')), path.join(destino, 'node'));
+  const { original, carpeta: destino } = copiarPrograma('tolvenar-ayudantes-');
   for (const archivo of ['servidorLocal.js', 'login.html', 'tts-motor.html'])
     fs.copyFileSync(path.join(original, archivo), path.join(destino, archivo));
   fs.cpSync(path.join(original, 'widgets'), path.join(destino, 'widgets'), { recursive: true });

@@ -71,7 +71,7 @@ class CompanerosReales : public ::testing::Test {
  protected:
   void TearDown() override { pruebas::limpiar_sidecars(app, registros, 1200ms); }
 
-  Registros registros;
+  Registros registros{log::OBJETIVO};
   shell::App app = pruebas::crear_app_de_prueba({});  // the folder of the test program: the build's companions
 };
 
@@ -130,7 +130,7 @@ TEST_F(CompanerosReales, ArrancanSirvenSusPaginasYSeApaganComoSeEspera) {
     return fmt::format("Proceso {} (pid {}) terminó: Tolvenar se está cerrando.", nombre, pid);
   };
   EXPECT_TRUE(registros.esperar(cierre("main", listados[0].second)));
-  EXPECT_TRUE(pruebas::proceso_vivo(listados[1].second)) << "apagarTodo solo apaga main";
+  EXPECT_TRUE(pruebas::proceso_en_marcha(listados[1].second)) << "apagarTodo solo apaga main";
   app.estado<ListaSidecars>()->lista.con([](auto& v) {
     for (auto& p : v) p.hijo.reset();
   });

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "apoyo/apoyo.h"
-#include "sidecars/fixtures/apoyo_parada.h"
+#include "sidecars/entorno_sidecars.h"
 #include "app/salida/cerrar.h"
 #include "sidecars/servicios.h"
 
@@ -23,13 +23,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using pruebas::esperar_hasta;
 using pruebas::puerto_abierto;
-using pruebas::parada::Bitacora;
-using pruebas::parada::correr;
-using pruebas::parada::empezar;
-using pruebas::parada::Nivel;
-using pruebas::parada::Oyente;
-using pruebas::parada::OpcionesOyente;
-using pruebas::parada::vivo;
+using registro::Nivel;
+using pruebas::Oyente;
+using pruebas::OpcionesOyente;
+using pruebas::correr;
+using pruebas::empezar;
 
 constexpr std::string_view SIN_TERMINAR = "Los sidecars no terminaron a tiempo; se fuerza su cierre antes de continuar.";
 constexpr std::string_view SIN_CONFIRMAR = "No se confirmó el cierre de todos los sidecars; NSIS no se iniciará.";
@@ -42,7 +40,7 @@ std::string cerrado_en_la_parada(std::string_view nombre, uint32_t pid) {
 }
 std::string forzado(uint32_t pid) { return fmt::format("Se forzó el cierre del sidecar pid {} antes de actualizar.", pid); }
 
-class DetenerSidecars : public pruebas::parada::EntornoSidecars {
+class DetenerSidecars : public pruebas::EntornoSidecars {
  protected:
   void nueva_app() {
     limpiar();
@@ -76,8 +74,8 @@ TEST_F(DetenerSidecars, EscribeLaLineaExactaSoloAMainYEsperaQueSuPuertoCierre) {
   // Ended by the stop, not counted as crashes.
   EXPECT_EQ(bitacora_.contar(cerrado_en_la_parada("main", main)), 1);
   EXPECT_EQ(bitacora_.contar(cerrado_en_la_parada("cuentas", cuentas)), 1);
-  EXPECT_FALSE(vivo(main));
-  EXPECT_FALSE(vivo(cuentas));
+  EXPECT_FALSE(pruebas::proceso_en_marcha(main));
+  EXPECT_FALSE(pruebas::proceso_en_marcha(cuentas));
 }
 
 TEST_F(DetenerSidecars, SondeaElPuertoHastaQueUnaConexionFallaYLuegoMata) {
@@ -111,7 +109,7 @@ TEST_F(DetenerSidecars, SondeaElPuertoHastaQueUnaConexionFallaYLuegoMata) {
     std::optional<Oyente> widgets;
     if (c.puerto != Puerto::Cerrado)
       widgets.emplace(PUERTO_WIDGETS, OpcionesOyente{.cerrar_tras = c.puerto == Puerto::CierraTrasUno ? 1 : 0});
-    Bitacora bitacora;
+    pruebas::Registros bitacora;
 
     auto inicio = std::chrono::steady_clock::now();
     EXPECT_TRUE(correr(detener_sidecars(app(), c.ajustes)));
@@ -123,7 +121,7 @@ TEST_F(DetenerSidecars, SondeaElPuertoHastaQueUnaConexionFallaYLuegoMata) {
       EXPECT_LT(duracion, *c.menos_de);
     }
     EXPECT_EQ(bitacora.contar(cerrado_en_la_parada(c.sidecar, pid)), 1);
-    EXPECT_FALSE(vivo(pid));
+    EXPECT_FALSE(pruebas::proceso_en_marcha(pid));
     EXPECT_TRUE(bitacora.de_nivel(Nivel::Warn).empty());
     if (c.sidecar != std::string_view("main")) {
       EXPECT_EQ(bitacora.contar_que_contienen("recibido"), 0);
@@ -137,11 +135,11 @@ TEST_F(DetenerSidecars, SondeaElPuertoHastaQueUnaConexionFallaYLuegoMata) {
 TEST_F(DetenerSidecars, UnNietoQueRetieneLosTubosNoDemoraLaParadaYSeVaConSuGrupo) {
   poner_companero("main.js", "nieto.js");
   uint32_t main = iniciar_y_esperar("main", "nieto ");
-  auto aviso = bitacora_.esperar_prefijo("[main] nieto ");
+  auto aviso = bitacora_.primero_con_prefijo("[main] nieto ");
   ASSERT_TRUE(aviso.has_value());
   uint32_t nieto = static_cast<uint32_t>(std::stoul(aviso->substr(std::string_view("[main] nieto ").size())));
   seguir_pid(nieto);
-  ASSERT_TRUE(vivo(nieto));
+  ASSERT_TRUE(pruebas::proceso_en_marcha(nieto));
 
   EXPECT_TRUE(correr(detener_sidecars(app(), {.intentos_espera = 10, .pausa_espera = 50ms})));
 
@@ -149,8 +147,8 @@ TEST_F(DetenerSidecars, UnNietoQueRetieneLosTubosNoDemoraLaParadaYSeVaConSuGrupo
   EXPECT_TRUE(bitacora_.de_nivel(Nivel::Error).empty());
   EXPECT_EQ(bitacora_.contar(cerrado_en_la_parada("main", main)), 1);
   EXPECT_TRUE(nombres_listados().empty());
-  EXPECT_FALSE(vivo(main));
-  EXPECT_TRUE(esperar_hasta([&] { return !vivo(nieto); }));
+  EXPECT_FALSE(pruebas::proceso_en_marcha(main));
+  EXPECT_TRUE(esperar_hasta([&] { return !pruebas::proceso_en_marcha(nieto); }));
 }
 
 // A helper of its own session keeps the pipes of `main` open for ten
@@ -158,7 +156,7 @@ TEST_F(DetenerSidecars, UnNietoQueRetieneLosTubosNoDemoraLaParadaYSeVaConSuGrupo
 TEST_F(DetenerSidecars, UnaCaidaSeVeAunqueUnAyudanteRetengaLosTubos) {
   poner_companero("main.js", "ayudante_tenaz.js");
   uint32_t main = iniciar_y_esperar("main");
-  auto aviso = bitacora_.esperar_prefijo("[main] ayudante ");
+  auto aviso = bitacora_.primero_con_prefijo("[main] ayudante ");
   ASSERT_TRUE(aviso.has_value());
   auto ayudante = static_cast<pid_t>(std::stol(aviso->substr(std::string_view("[main] ayudante ").size())));
   struct Fin {
@@ -168,7 +166,7 @@ TEST_F(DetenerSidecars, UnaCaidaSeVeAunqueUnAyudanteRetengaLosTubos) {
 
   EXPECT_TRUE(bitacora_.esperar(fmt::format("El proceso main (pid {}) terminó solo (código Some(3)).", main), 1, 20s));
   EXPECT_TRUE(bitacora_.esperar("Se vuelve a iniciar el proceso main.", 1, 20s));
-  ASSERT_TRUE(vivo(static_cast<uint32_t>(ayudante))) << "the helper was meant to outlive the crash";
+  ASSERT_TRUE(pruebas::proceso_en_marcha(static_cast<uint32_t>(ayudante))) << "the helper was meant to outlive the crash";
   // The restart is a new child of its own.
   EXPECT_TRUE(esperar_hasta([&] { auto p = pid_de("main"); return p && *p != main; }, 20s));
   if (auto nuevo = pid_de("main")) seguir_pid(*nuevo);
@@ -176,21 +174,21 @@ TEST_F(DetenerSidecars, UnaCaidaSeVeAunqueUnAyudanteRetengaLosTubos) {
   auto leer_ayudantes = [&] {
     ayudantes.clear();
     for (const auto& r : bitacora_.todos())
-      if (auto p = r.find("[main] ayudante "); p != std::string::npos) ayudantes.push_back(std::stoi(r.substr(p + 16)));
+      if (auto p = r.mensaje.find("[main] ayudante "); p != std::string::npos) ayudantes.push_back(std::stoi(r.mensaje.substr(p + 16)));
     return ayudantes.size() >= 2;
   };
   ASSERT_TRUE(esperar_hasta(leer_ayudantes, 20s)) << "the restarted main did not start its helper";
   // The restarted child's own helper is of a live sidecar: the stop ends it.
   EXPECT_TRUE(correr(detener_sidecars(app(), {.intentos_espera = 10, .pausa_espera = 50ms})));
   ASSERT_EQ(ayudantes.size(), 2u);
-  EXPECT_TRUE(esperar_hasta([&] { return !vivo(static_cast<uint32_t>(ayudantes[1])); }));
+  EXPECT_TRUE(esperar_hasta([&] { return !pruebas::proceso_en_marcha(static_cast<uint32_t>(ayudantes[1])); }));
   ::kill(ayudantes[1], SIGKILL);
 }
 
 TEST_F(DetenerSidecars, UnRegistroQueNadieQuitaAgotaLasDosEsperasYRespondeFalso) {
   // Its supervisor is gone: the end of the child never removes the record.
   uint32_t pid = listar_sin_supervisor("nube", "eco.js", true);
-  ASSERT_TRUE(esperar_hasta([&] { return vivo(pid); }));
+  ASSERT_TRUE(esperar_hasta([&] { return pruebas::proceso_en_marcha(pid); }));
   AjustesApagado cortos{.intentos_espera = 25, .pausa_espera = 40ms};
 
   EXPECT_FALSE(correr(detener_sidecars(app(), cortos)));
@@ -202,7 +200,7 @@ TEST_F(DetenerSidecars, UnRegistroQueNadieQuitaAgotaLasDosEsperasYRespondeFalso)
   EXPECT_EQ(bitacora_.contar_que_contienen("ya había terminado"), 0);
   EXPECT_EQ(nombres_listados(), std::vector<std::string>{"nube"});
   EXPECT_FALSE(con_hijo("nube"));
-  EXPECT_FALSE(vivo(pid));
+  EXPECT_FALSE(pruebas::proceso_en_marcha(pid));
 
   // The shutdown task exits with 0 all the same.
   correr(cerrar_app(app(), cortos));
@@ -228,7 +226,7 @@ TEST_F(DetenerSidecars, DosParadasSolapadas) {
     poner_companero("main.js", c.companero);
     uint32_t main = iniciar_y_esperar("main", c.segunda == Segunda::TrasLasMuertes ? "nieto " : "listo");
     Oyente widgets(PUERTO_WIDGETS);
-    Bitacora bitacora;
+    pruebas::Registros bitacora;
 
     auto primera = empezar(cerrar_app(app(), {.pausa_apagado = 20ms, .intentos_espera = 20, .pausa_espera = 50ms}));
     ASSERT_TRUE(bitacora.esperar(recibido_por("main")));
@@ -255,7 +253,7 @@ TEST_F(DetenerSidecars, DosParadasSolapadas) {
     EXPECT_EQ(bitacora.contar(cerrado_en_la_parada("main", main)), 1);
     EXPECT_TRUE(bitacora.de_nivel(Nivel::Error).empty());
     EXPECT_TRUE(nombres_listados().empty());
-    EXPECT_FALSE(vivo(main));
+    EXPECT_FALSE(pruebas::proceso_en_marcha(main));
   }
 }
 
@@ -285,13 +283,13 @@ TEST_F(ForzarCierreSidecars, TresDesenlacesDelKill) {
     // Records without a handle are forced too.
     uint32_t uno = listar_sin_supervisor("cuentas", "eco.js", false);
     uint32_t otro = listar_sin_supervisor("nube", "eco.js", false);
-    ASSERT_TRUE(esperar_hasta([&] { return vivo(uno) && vivo(otro); }));
+    ASSERT_TRUE(esperar_hasta([&] { return pruebas::proceso_en_marcha(uno) && pruebas::proceso_en_marcha(otro); }));
     std::vector<std::string> avisos;
     std::optional<std::string> path;
     pruebas::CarpetaTemporal vacia;
     if (c.grupo == Grupo::YaTerminado) {
       for (uint32_t pid : {uno, otro}) ::kill(static_cast<pid_t>(pid), SIGKILL);
-      ASSERT_TRUE(esperar_hasta([&] { return !vivo(uno) && !vivo(otro); }));
+      ASSERT_TRUE(esperar_hasta([&] { return !pruebas::proceso_en_marcha(uno) && !pruebas::proceso_en_marcha(otro); }));
       // Reaped by the facility: neither group exists any more.
       ASSERT_TRUE(esperar_hasta([&] { return ::kill(-static_cast<pid_t>(uno), 0) != 0 && ::kill(-static_cast<pid_t>(otro), 0) != 0; }));
     } else if (c.grupo == Grupo::Vivo) {
@@ -302,7 +300,7 @@ TEST_F(ForzarCierreSidecars, TresDesenlacesDelKill) {
       for (uint32_t pid : {uno, otro})
         avisos.push_back(fmt::format("No se pudo forzar el cierre del sidecar pid {}: {}", pid, std::strerror(ENOENT)));
     }
-    Bitacora bitacora;
+    pruebas::Registros bitacora;
 
     forzar_cierre_sidecars(app());
 
@@ -312,9 +310,9 @@ TEST_F(ForzarCierreSidecars, TresDesenlacesDelKill) {
     EXPECT_EQ(bitacora.contar_que_contienen("ya había terminado"), 0);
     bool deben_quedar = c.grupo == Grupo::SinHerramienta;
     if (deben_quedar) {
-      EXPECT_TRUE(vivo(uno) && vivo(otro));
+      EXPECT_TRUE(pruebas::proceso_en_marcha(uno) && pruebas::proceso_en_marcha(otro));
     } else {
-      EXPECT_TRUE(esperar_hasta([&] { return !vivo(uno) && !vivo(otro); }));
+      EXPECT_TRUE(esperar_hasta([&] { return !pruebas::proceso_en_marcha(uno) && !pruebas::proceso_en_marcha(otro); }));
     }
     // Nothing removes these records but the test.
     EXPECT_EQ(nombres_listados(), (std::vector<std::string>{"cuentas", "nube"}));
@@ -345,7 +343,7 @@ TEST_F(DetenerSidecars, CompanerosRealesArrancanYObedecenLaLineaDeApagado) {
   EXPECT_TRUE(bitacora_.de_nivel(Nivel::Warn).empty());
   EXPECT_TRUE(bitacora_.de_nivel(Nivel::Error).empty());
   EXPECT_TRUE(nombres_listados().empty());
-  for (uint32_t pid : pids) EXPECT_FALSE(vivo(pid)) << pid;
+  for (uint32_t pid : pids) EXPECT_FALSE(pruebas::proceso_en_marcha(pid)) << pid;
   EXPECT_FALSE(puerto_abierto(PUERTO_WIDGETS));
   EXPECT_FALSE(puerto_abierto(PUERTO_LOGIN));
 }

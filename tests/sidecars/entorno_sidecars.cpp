@@ -3,104 +3,27 @@
 #include <signal.h>
 #include <sys/types.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
-
-#include "common/log.h"
 
 namespace tolvenar::pruebas {
 
 namespace fs = std::filesystem;
 
-Registros::Registros(std::function<void(std::string_view)> al_registrar) : al_registrar_(std::move(al_registrar)) {
-  id_ = registro::observar([this](registro::Nivel nivel, std::string_view objetivo, std::string_view mensaje) {
-    if (objetivo != log::OBJETIVO) return;
-    {
-      std::lock_guard cerrojo(mutex_);
-      registros_.push_back({nivel, std::string(mensaje)});
-    }
-    if (al_registrar_) al_registrar_(mensaje);
-  });
-}
-
-Registros::~Registros() { registro::dejar_de_observar(id_); }
-
-std::vector<Registro> Registros::todos() const {
-  std::lock_guard cerrojo(mutex_);
-  return registros_;
-}
-
-std::vector<std::string> Registros::mensajes() const {
-  std::vector<std::string> m;
-  for (auto& r : todos()) m.push_back(r.mensaje);
-  return m;
-}
-
-size_t Registros::contar(std::string_view mensaje) const {
-  std::lock_guard cerrojo(mutex_);
-  // A count is never negative.
-  return static_cast<size_t>(
-      std::count_if(registros_.begin(), registros_.end(), [&](const Registro& r) { return r.mensaje == mensaje; }));
-}
-
-size_t Registros::contar(registro::Nivel nivel, std::string_view mensaje) const {
-  std::lock_guard cerrojo(mutex_);
-  return static_cast<size_t>(std::count_if(registros_.begin(), registros_.end(),
-                                             [&](const Registro& r) { return r.nivel == nivel && r.mensaje == mensaje; }));
-}
-
-size_t Registros::contar_con_prefijo(std::string_view prefijo) const {
-  std::lock_guard cerrojo(mutex_);
-  return static_cast<size_t>(std::count_if(registros_.begin(), registros_.end(),
-                                             [&](const Registro& r) { return r.mensaje.starts_with(prefijo); }));
-}
-
-bool Registros::esperar(std::string_view mensaje, size_t veces, std::chrono::milliseconds limite) const {
-  return esperar_hasta([&] { return contar(mensaje) >= veces; }, limite);
-}
-
-bool Registros::esperar_prefijo(std::string_view prefijo, size_t veces, std::chrono::milliseconds limite) const {
-  return esperar_hasta([&] { return contar_con_prefijo(prefijo) >= veces; }, limite);
-}
-
-std::vector<uint32_t> Registros::pids_iniciados(std::string_view nombre) const {
+std::vector<uint32_t> pids_iniciados(const Registros& registros, std::string_view nombre) {
   auto prefijo = fmt::format("Proceso {} iniciado (pid ", nombre);
   std::vector<uint32_t> pids;
-  for (auto& r : todos())
+  for (auto& r : registros.todos())
     if (r.mensaje.starts_with(prefijo)) pids.push_back(static_cast<uint32_t>(std::stoul(r.mensaje.substr(prefijo.size()))));
   return pids;
 }
 
-namespace {
-
-// XDG_DATA_HOME is set once, before the first application of the process
-// exists: changing the environment while workers read it is a data race.
-const fs::path& carpeta_datos_de_usuario() {
-  // Removed at exit, after every test has stopped its children.
-  static CarpetaTemporal base;
-  static const bool puesta = ::setenv("XDG_DATA_HOME", base.ruta().c_str(), 1) == 0;
-  (void)puesta;
-  return base.ruta();
-}
-
-}  // namespace
-
-shell::App crear_app_de_prueba(const OpcionesApp& opciones) {
-  (void)carpeta_datos_de_usuario();
-  static std::atomic<int> contador{0};
-  auto identificador = fmt::format("dev.kovaltis.tolvenar.prueba-{}-{}", ::getpid(), contador++);
-  auto app = shell::crear_app({identificador, "Tolvenar", opciones.recursos});
-  if (opciones.con_lista) app.gestionar<ListaSidecars>();
-  if (opciones.con_bandera) app.gestionar<BanderaCierre>();
-  if (opciones.con_historial) app.gestionar<HistorialCaidas>();
-  return app;
+runtime::Tarea<void> vaciar_y_avisar(std::shared_ptr<procesos::CanalEventos> canal,
+                                     std::shared_ptr<std::atomic<bool>> terminado) {
+  co_await vaciar_eventos(std::move(canal));
+  terminado->store(true);
 }
 
 std::vector<std::pair<std::string, uint32_t>> listados(const shell::App& app) {
@@ -111,8 +34,6 @@ std::vector<std::pair<std::string, uint32_t>> listados(const shell::App& app) {
     });
   return l;
 }
-
-bool proceso_vivo(uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
 void limpiar_sidecars(const shell::App& app, const Registros& registros, std::chrono::milliseconds pausa_pendiente) {
   if (auto bandera = app.estado<BanderaCierre>()) bandera->activa.store(true);

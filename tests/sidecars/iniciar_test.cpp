@@ -41,7 +41,7 @@ class IniciarSidecar : public ::testing::Test {
   }
 
   CarpetaTemporal recursos;
-  Registros registros;
+  Registros registros{log::OBJETIVO};
   shell::App app = pruebas::crear_app_de_prueba({.recursos = recursos.ruta()});
 };
 
@@ -58,7 +58,7 @@ TEST_F(IniciarSidecar, UnNombreFueraDeLaTablaSeRechazaSinIniciarNada) {
 TEST_F(IniciarSidecar, ArrancaConSusCarpetasYSuEntornoYQuedaListado) {
   escribir_script("sincronizadorNube.js", SCRIPT_QUE_MUESTRA_SU_ENTORNO);
   ASSERT_TRUE(iniciar_sidecar(app, "nube"));
-  auto pids = registros.pids_iniciados("nube");
+  auto pids = pruebas::pids_iniciados(registros, "nube");
   ASSERT_EQ(pids.size(), 1u);
   EXPECT_EQ(registros.contar(Nivel::Info, fmt::format("Proceso nube iniciado (pid {}).", pids[0])), 1u);
   EXPECT_EQ(pruebas::listados(app), (std::vector<std::pair<std::string, uint32_t>>{{"nube", pids[0]}}));
@@ -104,16 +104,16 @@ TEST_F(IniciarSidecar, IniciosSimultaneosDelMismoNombreDejanUnSoloProceso) {
   EXPECT_EQ(respuestas, std::vector<int>(HILOS, 1));
   auto listados = pruebas::listados(app);
   ASSERT_EQ(listados.size(), 1u);
-  EXPECT_EQ(registros.pids_iniciados("nube"), std::vector<uint32_t>{listados[0].second});
+  EXPECT_EQ(pruebas::pids_iniciados(registros, "nube"), std::vector<uint32_t>{listados[0].second});
   // Any extra child was killed at once; only the listed one may stay alive.
   ASSERT_TRUE(registros.esperar("[nube] arriba"));
   auto sobrantes_vivos = [&] {
     for (uint32_t pid : pruebas::arranques_registrados(app, "sincronizadorNube.js"))
-      if (pid != listados[0].second && pruebas::proceso_vivo(pid)) return true;
+      if (pid != listados[0].second && pruebas::proceso_en_marcha(pid)) return true;
     return false;
   };
   EXPECT_TRUE(pruebas::esperar_hasta([&] { return !sobrantes_vivos(); })) << "quedó un segundo proceso nube";
-  EXPECT_TRUE(pruebas::proceso_vivo(listados[0].second));
+  EXPECT_TRUE(pruebas::proceso_en_marcha(listados[0].second));
   for (uint32_t pid : pruebas::arranques_registrados(app, "sincronizadorNube.js"))
     if (pid != listados[0].second) ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
@@ -122,7 +122,7 @@ TEST_F(IniciarSidecar, SinListaGestionadaElHijoSigueSupervisado) {
   escribir_script("sincronizadorNube.js", "console.log('vivo'); setInterval(() => {}, 1000);");
   auto sin_lista = pruebas::crear_app_de_prueba({.recursos = recursos.ruta(), .con_lista = false});
   ASSERT_TRUE(iniciar_sidecar(sin_lista, "nube"));
-  EXPECT_EQ(registros.pids_iniciados("nube").size(), 1u);
+  EXPECT_EQ(pruebas::pids_iniciados(registros, "nube").size(), 1u);
   EXPECT_TRUE(registros.esperar("[nube] vivo")) << "sus líneas se siguen registrando";
   pruebas::limpiar_sidecars(sin_lista, registros);
   EXPECT_TRUE(registros.esperar_prefijo("Proceso nube (pid ")) << "y su fin también";

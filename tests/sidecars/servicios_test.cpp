@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "apoyo/apoyo.h"
-#include "sidecars/fixtures/apoyo_parada.h"
+#include "sidecars/entorno_sidecars.h"
 
 namespace tolvenar {
 namespace {
@@ -19,16 +19,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using pruebas::escribir_archivo;
 using pruebas::leer_archivo;
-using pruebas::parada::Bitacora;
-using pruebas::parada::correr;
-using pruebas::parada::Familia;
-using pruebas::parada::Nivel;
-using pruebas::parada::Oyente;
-using pruebas::parada::OpcionesOyente;
+using pruebas::Familia;
+using registro::Nivel;
+using pruebas::Oyente;
+using pruebas::OpcionesOyente;
+using pruebas::correr;
 
 constexpr std::string_view SIN_TIEMPO = "Los servidores de Tolvenar no arrancaron a tiempo.";
 
-class IniciarServicios : public pruebas::parada::EntornoSidecars {
+class IniciarServicios : public pruebas::EntornoSidecars {
  protected:
   void SetUp() override {
     EntornoSidecars::SetUp();
@@ -92,7 +91,7 @@ TEST_F(IniciarServicios, EsperaElPuertoDeWidgetsYLuegoElDeLogin) {
     ASSERT_NO_FATAL_FAILURE(nueva_app());
     auto widgets = escuchar(PUERTO_WIDGETS, c.widgets);
     auto login = escuchar(PUERTO_LOGIN, c.login);
-    Bitacora bitacora;
+    pruebas::Registros bitacora;
 
     auto inicio = std::chrono::steady_clock::now();
     correr(iniciar_servicios(app(), c.ajustes));
@@ -167,7 +166,7 @@ TEST_F(IniciarServicios, UnaCarpetaDeDatosInutilizableNoArrancaNadaNiLimpiaLaBan
       esperado = "No se pudo resolver la carpeta de datos: " + carpeta.error();
     }
     poner_bandera(true);
-    Bitacora bitacora;
+    pruebas::Registros bitacora;
 
     // Nothing listens: a wait that ran would add its own Error line.
     correr(iniciar_servicios(app(), {.intentos = 1, .pausa = 0ms}));

@@ -160,7 +160,7 @@ class SupervisarSidecar : public ::testing::Test {
   }
 
   CarpetaTemporal recursos;
-  Registros registros;
+  Registros registros{log::OBJETIVO};
   shell::App app = pruebas::crear_app_de_prueba({.recursos = recursos.ruta()});
 };
 
@@ -205,7 +205,7 @@ TEST_F(SupervisarSidecar, CincoCaidasSeReinicianYLaSextaSeRechaza) {
   ASSERT_TRUE(registros.esperar(rechazo));
   std::this_thread::sleep_for(300ms);  // time enough for a restart that must not come
 
-  auto pids = registros.pids_iniciados("cuentas");
+  auto pids = pruebas::pids_iniciados(registros, "cuentas");
   ASSERT_EQ(pids.size(), 6u);
   std::vector<std::string> esperados;
   for (size_t i = 0; i < pids.size(); ++i) {
@@ -240,12 +240,12 @@ TEST_F(SupervisarSidecar, UnHijoMatadoSinCierreEsUnaCaidaSinCodigo) {
   escribir_script("sincronizadorNube.js", pruebas::script_que_cae(0));
   ASSERT_TRUE(iniciar_sidecar(app, "nube", RAPIDOS));
   ASSERT_TRUE(registros.esperar("[nube] arriba"));
-  auto pid = registros.pids_iniciados("nube").at(0);
+  auto pid = pruebas::pids_iniciados(registros, "nube").at(0);
   matar_listado("nube");
   ASSERT_TRUE(registros.esperar("[nube] arriba", 2)) << "se reinicia";
   EXPECT_EQ(registros.contar(Nivel::Error, fmt::format("El proceso nube (pid {}) terminó solo (código None).", pid)),
             1u);
-  EXPECT_EQ(registros.pids_iniciados("nube").size(), 2u);
+  EXPECT_EQ(pruebas::pids_iniciados(registros, "nube").size(), 2u);
 }
 
 TEST_F(SupervisarSidecar, UnFinDuranteUnCierreNoCuentaNiReinicia) {
@@ -255,13 +255,13 @@ TEST_F(SupervisarSidecar, UnFinDuranteUnCierreNoCuentaNiReinicia) {
   };
   for (const Caso& c : {Caso{"bandera activa", true}, Caso{"sin bandera gestionada", false}}) {
     SCOPED_TRACE(c.nombre);
-    Registros propios;
+    Registros propios{log::OBJETIVO};
     auto otra = pruebas::crear_app_de_prueba({.recursos = recursos.ruta(), .con_bandera = c.bandera_gestionada});
     escribir_script("sincronizadorNube.js", pruebas::script_que_cae(0));
     ASSERT_TRUE(iniciar_sidecar(otra, "nube", RAPIDOS));
     ASSERT_TRUE(propios.esperar("[nube] arriba"));
     if (auto bandera = otra.estado<BanderaCierre>()) bandera->activa.store(true);
-    auto pid = propios.pids_iniciados("nube").at(0);
+    auto pid = pruebas::pids_iniciados(propios, "nube").at(0);
     otra.estado<ListaSidecars>()->lista.con([](auto& v) { ASSERT_TRUE(v.at(0).hijo->matar().has_value()); });
 
     auto cierre = fmt::format("Proceso nube (pid {}) terminó: Tolvenar se está cerrando.", pid);
@@ -269,7 +269,7 @@ TEST_F(SupervisarSidecar, UnFinDuranteUnCierreNoCuentaNiReinicia) {
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(propios.contar(Nivel::Info, cierre), 1u);
     EXPECT_EQ(propios.contar_con_prefijo("El proceso"), 0u) << "no cuenta como caída";
-    EXPECT_EQ(propios.pids_iniciados("nube").size(), 1u) << "no se reinicia";
+    EXPECT_EQ(pruebas::pids_iniciados(propios, "nube").size(), 1u) << "no se reinicia";
     EXPECT_TRUE(pruebas::listados(otra).empty()) << "el registro se quita igual";
     EXPECT_TRUE(otra.estado<HistorialCaidas>()->caidas.con([](auto& m) { return m.empty(); }));
     pruebas::limpiar_sidecars(otra, propios);
@@ -277,7 +277,7 @@ TEST_F(SupervisarSidecar, UnFinDuranteUnCierreNoCuentaNiReinicia) {
 }
 
 TEST_F(SupervisarSidecar, SinHistorialGestionadoLaCaidaSeRechaza) {
-  Registros propios;
+  Registros propios{log::OBJETIVO};
   auto otra = pruebas::crear_app_de_prueba({.recursos = recursos.ruta(), .con_historial = false});
   escribir_script("sincronizadorNube.js", pruebas::script_que_cae(1));
   ASSERT_TRUE(iniciar_sidecar(otra, "nube", RAPIDOS));
@@ -292,7 +292,7 @@ TEST_F(SupervisarSidecar, UnCierreDuranteLaPausaCancelaElReinicioEnSilencio) {
   auto bandera = app.estado<BanderaCierre>();
   // Set from inside the logger, right after the last line before the pause:
   // the stop lands inside the pause, whatever the machine's speed.
-  Registros propios([&](std::string_view mensaje) {
+  Registros propios(log::OBJETIVO, [&](std::string_view mensaje) {
     if (mensaje == "Se vuelve a iniciar el proceso cuentas.") bandera->activa.store(true);
   });
   escribir_script("servidorCuentas.js", pruebas::script_que_cae(1));
@@ -302,7 +302,7 @@ TEST_F(SupervisarSidecar, UnCierreDuranteLaPausaCancelaElReinicioEnSilencio) {
   auto mensajes = propios.mensajes();
   ASSERT_FALSE(mensajes.empty());
   EXPECT_EQ(mensajes.back(), "Se vuelve a iniciar el proceso cuentas.") << "nada más se registra";
-  EXPECT_EQ(propios.pids_iniciados("cuentas").size(), 1u);
+  EXPECT_EQ(pruebas::pids_iniciados(propios, "cuentas").size(), 1u);
   EXPECT_TRUE(pruebas::listados(app).empty());
 }
 
@@ -311,7 +311,7 @@ TEST_F(SupervisarSidecar, UnReinicioQueNoArrancaNoDejaTareaYLaCaidaCuenta) {
   auto movida = otra_base.ruta() / "recursos-movidos";
   // Moves the resource folder away during the pause: the new start cannot
   // enter its working folder, so the spawn fails.
-  Registros propios([&](std::string_view mensaje) {
+  Registros propios(log::OBJETIVO, [&](std::string_view mensaje) {
     std::error_code ec;
     if (mensaje == "Se vuelve a iniciar el proceso cuentas.") fs::rename(recursos.ruta(), movida, ec);
   });
@@ -322,7 +322,7 @@ TEST_F(SupervisarSidecar, UnReinicioQueNoArrancaNoDejaTareaYLaCaidaCuenta) {
   auto mensajes = propios.mensajes();
   EXPECT_TRUE(mensajes.back().starts_with("No se pudo iniciar cuentas: cannot enter the working folder ")) << mensajes.back();
   EXPECT_EQ(propios.contar(Nivel::Error, mensajes.back()), 1u);
-  EXPECT_EQ(propios.pids_iniciados("cuentas").size(), 1u);
+  EXPECT_EQ(pruebas::pids_iniciados(propios, "cuentas").size(), 1u);
   EXPECT_TRUE(pruebas::listados(app).empty());
   auto historial = app.estado<HistorialCaidas>()->caidas.con([](auto& m) { return m["cuentas"]; });
   EXPECT_EQ(historial.size(), 1u);
@@ -338,9 +338,9 @@ TEST_F(SupervisarSidecar, UnCanalCerradoSinTerminacionDejaElRegistroListado) {
   ::sigaction(SIGCHLD, &ignorar, &previa);
   escribir_script("sincronizadorNube.js", "console.log('me voy');");
   ASSERT_TRUE(iniciar_sidecar(app, "nube", RAPIDOS));
-  auto pid = registros.pids_iniciados("nube").at(0);
+  auto pid = pruebas::pids_iniciados(registros, "nube").at(0);
   ASSERT_TRUE(registros.esperar("[nube] me voy"));
-  EXPECT_TRUE(pruebas::esperar_hasta([&] { return !pruebas::proceso_vivo(pid); }));
+  EXPECT_TRUE(pruebas::esperar_hasta([&] { return !pruebas::proceso_en_marcha(pid); }));
   std::this_thread::sleep_for(300ms);
   ::sigaction(SIGCHLD, &previa, nullptr);
   EXPECT_EQ(pruebas::listados(app), (std::vector<std::pair<std::string, uint32_t>>{{"nube", pid}}));

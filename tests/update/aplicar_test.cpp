@@ -116,7 +116,7 @@ TEST(AplicarActualizacion, SinDescargaGuardadaNoDetieneNada) {
   Dormido dormido;
   ASSERT_TRUE(dormido.vivo());
   listar(app, "main", dormido.pid());
-  Registros registros;
+  Registros registros{log::OBJETIVO};
 
   EXPECT_EQ(como_texto(correr(aplicar_actualizacion_descargada(app))), rechazo(SIN_DESCARGA));
 
@@ -129,7 +129,7 @@ TEST(AplicarActualizacion, SinDescargaGuardadaNoDetieneNada) {
 
 TEST(AplicarActualizacion, SinElEstadoRechazaConElErrorDelShell) {
   auto app = crear_app("https://127.0.0.1:1/actualizaciones/latest.json", {.estados_update = false});
-  Registros registros;
+  Registros registros{log::OBJETIVO};
   EXPECT_EQ(como_texto(correr(aplicar_actualizacion_descargada(app))),
             rechazo(shell::AlmacenEstados::error_estado_ausente(CLAVE_ESTADO_DESCARGADA,
                                                                 "aplicar_actualizacion_descargada")));
@@ -189,9 +189,9 @@ TEST_F(AplicarConCompaneros, SiNoSeDetienenTodosLevantaLosServiciosYDevuelveLaDe
   // A record that nobody removes: the stop can never see the list empty.
   ASSERT_TRUE(dormido_.vivo());
   listar(app_, "nube", dormido_.pid());
-  auto instalador = bytes_de("esto no es un instalador");
+  auto instalador = a_bytes("esto no es un instalador");
   guardar(app_, instalador);
-  Registros registros;
+  Registros registros{log::OBJETIVO};
   AjustesAplicar ajustes{.apagado = {.intentos_espera = 5, .pausa_espera = 20ms}};
 
   EXPECT_EQ(como_texto(correr(aplicar_actualizacion_descargada(app_, ajustes))), rechazo(SIN_CERRAR));
@@ -235,9 +235,9 @@ TEST_F(AplicarConCompaneros, UnPaqueteSinFormatoConocidoDejaTodoComoEstaba) {
   ASSERT_TRUE(servicios_arriba());
   auto antes = pids_listados();
   ASSERT_EQ(antes.size(), 3u);
-  auto instalador = bytes_de("PK? no: ni ejecutable, ni guion, ni zip");
+  auto instalador = a_bytes("PK? no: ni ejecutable, ni guion, ni zip");
   guardar(app_, instalador);
-  Registros registros;
+  Registros registros{log::OBJETIVO};
 
   EXPECT_EQ(como_texto(correr(aplicar_actualizacion_descargada(app_))), rechazo(fallo_instalacion(FORMATO_INVALIDO)));
 
@@ -268,7 +268,8 @@ constexpr const char* NOMBRE_PRUEBA_HIJO = "AplicarActualizacion.UnInstaladorRea
 [[noreturn]] void instalar_como_hijo(const std::filesystem::path& carpeta) {
   auto app = shell::crear_app({"dev.kovaltis.tolvenar.prueba-instalar", "Tolvenar", std::nullopt});
   gestionar_estados_compartidos(app);
-  auto& conf = app.nucleo().actualizador;
+  app.gestionar<actualizador::Configuracion>();
+  auto& conf = *app.estado<actualizador::Configuracion>();
   conf.version_actual = VERSION_ACTUAL;
   conf.modo_instalacion = "passive";
   conf.argumentos_programa = {"--uno", "dos tres"};
@@ -279,7 +280,7 @@ constexpr const char* NOMBRE_PRUEBA_HIJO = "AplicarActualizacion.UnInstaladorRea
       "#!/bin/sh\nprintf '%s\\n' \"$@\" > '{0}/argumentos.tmp'\nrm -f -- \"$0\"\n"
       "mv '{0}/argumentos.tmp' '{0}/argumentos'\n",
       carpeta.string());
-  guardar(app, bytes_de(instalador));
+  guardar(app, a_bytes(instalador));
   auto r = correr(aplicar_actualizacion_descargada(app, {.apagado = {.pausa_apagado = 10ms, .pausa_espera = 10ms}}));
   std::printf("RESPUESTA: %s\n", r ? r->c_str() : r.error().c_str());
   std::fflush(stdout);

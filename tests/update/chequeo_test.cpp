@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/actualizador/actualizador.h"
 #include "update/apoyo_update.h"
 
 namespace tolvenar {
@@ -29,10 +30,10 @@ constexpr std::string_view PREFIJO_FALLO = "No se pudo chequear si hay una versi
 constexpr std::string_view DISPONIBLE_71 = "Actualización disponible: 0.1.70 -> 0.1.71";
 
 // What the server offers unless a test says otherwise.
-Json ofrecer(const Servidor& servidor, std::string_view version, std::optional<std::string> notas = "Arreglos") {
-  auto paquete = bytes_de("#!/bin/sh\nexit 0\n");
+Json ofrecer(const ServidorHttps& servidor, std::string_view version, std::optional<std::string> notas = "Arreglos") {
+  auto paquete = a_bytes("#!/bin/sh\nexit 0\n");
   return {{std::string(RUTA_MANIFIESTO),
-           {respuesta(200, bytes_de(manifiesto(version, notas, servidor.url("/paquete"), firmar(paquete)).dump()))}}};
+           {respuesta(200, a_bytes(manifiesto(version, notas, servidor.url("/paquete"), base64(firmar(paquete))).dump()))}}};
 }
 
 void conocer(const shell::App& app, std::optional<Actualizacion> a) {
@@ -61,7 +62,7 @@ TEST(ChequearActualizacion, SeSaltaSinPedirNiRegistrarNadaMientrasHayUnaDescarga
     Motivo motivo;
   };
   const Caso casos[] = {{"descarga en curso", Motivo::EnCurso}, {"descarga verificada esperando", Motivo::Guardada}};
-  Servidor servidor;
+  ServidorHttps servidor;
   servidor.rutas(ofrecer(servidor, "0.1.71"));
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -72,9 +73,9 @@ TEST(ChequearActualizacion, SeSaltaSinPedirNiRegistrarNadaMientrasHayUnaDescarga
       app.estado<DescargaEnCurso>()->valor.con([](bool& v) { v = true; });
     else
       app.estado<ActualizacionDescargada>()->valor.con([](auto& d) {
-        d = DescargaGuardada{actualizacion("0.1.69", "", ""), bytes_de("MZ")};
+        d = DescargaGuardada{actualizacion("0.1.69", "", ""), a_bytes("MZ")};
       });
-    Registros registros;
+    Registros registros{log::OBJETIVO};
 
     chequear_actualizacion(app);
 
@@ -98,14 +99,14 @@ TEST(ChequearActualizacion, SinVersionNuevaOlvidaLaConocidaSinRegistrarNada) {
   const Caso casos[] = {{"204 sin contenido", std::nullopt}, {"la misma versión", "0.1.70"}, {"una anterior", "0.1.9"}};
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    Servidor servidor;
+    ServidorHttps servidor;
     if (c.version)
       servidor.rutas(ofrecer(servidor, *c.version));
     else
       servidor.rutas({{std::string(RUTA_MANIFIESTO), {respuesta(204)}}});
     auto app = crear_app(servidor.url(RUTA_MANIFIESTO));
     conocer(app, actualizacion("0.1.71", servidor.url("/paquete"), "firma"));
-    Registros registros;
+    Registros registros{log::OBJETIVO};
 
     chequear_actualizacion(app);
 
@@ -117,11 +118,11 @@ TEST(ChequearActualizacion, SinVersionNuevaOlvidaLaConocidaSinRegistrarNada) {
 }
 
 TEST(ChequearActualizacion, LaEncontradaPorIpv4QuedaConocidaConSuGancho) {
-  Servidor servidor;
+  ServidorHttps servidor;
   servidor.rutas(ofrecer(servidor, "0.1.71"));
   auto app = crear_app(servidor.url(RUTA_MANIFIESTO));
   conocer(app, actualizacion("0.1.69", "https://127.0.0.1:1/viejo", "firma"));
-  Registros registros;
+  Registros registros{log::OBJETIVO};
 
   chequear_actualizacion(app);
 
@@ -142,10 +143,10 @@ TEST(ChequearActualizacion, LaEncontradaPorIpv4QuedaConocidaConSuGancho) {
 
 TEST(ChequearActualizacion, SiFallaIpv4LaConexionPorDefectoLaEncuentra) {
   // Only ::1 listens: the IPv4-only attempt cannot reach it.
-  Servidor servidor("::1");
+  ServidorHttps servidor(Rutas{}, "::1");
   servidor.rutas(ofrecer(servidor, "0.1.71", std::nullopt));
   auto app = crear_app(servidor.url(RUTA_MANIFIESTO));
-  Registros registros;
+  Registros registros{log::OBJETIVO};
 
   chequear_actualizacion(app);
 
@@ -169,10 +170,10 @@ TEST(ChequearActualizacion, SiFallaIpv4LaConexionPorDefectoLaEncuentra) {
 TEST(ChequearActualizacion, UnaVersionEnormeSeRecuerdaEnteraPeroSeRegistraCortada) {
   // Valid: pre-release identifiers have no length limit.
   const std::string enorme = "0.1.71-" + std::string(800 * 1024, 'a');
-  Servidor servidor;
+  ServidorHttps servidor;
   servidor.rutas(ofrecer(servidor, enorme));
   auto app = crear_app(servidor.url(RUTA_MANIFIESTO));
-  Registros registros;
+  Registros registros{log::OBJETIVO};
 
   chequear_actualizacion(app);
 
@@ -202,14 +203,14 @@ TEST(ChequearActualizacion, SiFallanAmbosIntentosLaConocidaSigue) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    Servidor servidor;
-    if (c.falla == Falla::NuncaResponde) servidor.rutas({{std::string(RUTA_MANIFIESTO), {{{"silencio", true}}}}});
+    ServidorHttps servidor;
+    if (c.falla == Falla::NuncaResponde) servidor.rutas({{std::string(RUTA_MANIFIESTO), {{{"colgar", true}}}}});
     if (c.falla == Falla::Estado500) servidor.rutas({{std::string(RUTA_MANIFIESTO), {respuesta(500)}}});
     auto app = crear_app(servidor.url(RUTA_MANIFIESTO));
     if (c.falla == Falla::NadieEscucha) servidor.detener();
-    if (c.falla == Falla::SinConstruir) app.nucleo().actualizador.version_actual = "no es una versión";
+    if (c.falla == Falla::SinConstruir) app.estado<actualizador::Configuracion>()->version_actual = "no es una versión";
     conocer(app, actualizacion("0.1.69", "https://127.0.0.1:1/viejo", "firma"));
-    Registros registros;
+    Registros registros{log::OBJETIVO};
 
     chequear_actualizacion(app, 500ms);
 
@@ -232,10 +233,10 @@ TEST(ChequearActualizacion, SiFallanAmbosIntentosLaConocidaSigue) {
 }
 
 TEST(ChequearActualizacion, SinLosEstadosGestionadosChequeaIgualYNoGuardaNada) {
-  Servidor servidor;
+  ServidorHttps servidor;
   servidor.rutas(ofrecer(servidor, "0.1.71"));
   auto app = crear_app(servidor.url(RUTA_MANIFIESTO), {.estados_update = false});
-  Registros registros;
+  Registros registros{log::OBJETIVO};
 
   chequear_actualizacion(app);
 
@@ -244,10 +245,10 @@ TEST(ChequearActualizacion, SinLosEstadosGestionadosChequeaIgualYNoGuardaNada) {
 }
 
 TEST(ChequearAlIniciar, ChequeaUnaVezYTermina) {
-  Servidor servidor;
+  ServidorHttps servidor;
   servidor.rutas(ofrecer(servidor, "0.1.71"));
   auto app = crear_app(servidor.url(RUTA_MANIFIESTO));
-  Registros registros;
+  Registros registros{log::OBJETIVO};
 
   correr(chequear_al_iniciar(app));
 
@@ -258,10 +259,10 @@ TEST(ChequearAlIniciar, ChequeaUnaVezYTermina) {
 
 TEST(ChequearPeriodicamente, CadaChequeoLlegaUnIntervaloDespuesDelFinDelAnterior) {
   constexpr auto INTERVALO = 400ms;
-  Servidor servidor;
+  ServidorHttps servidor;
   servidor.rutas(ofrecer(servidor, "0.1.71"));
   auto app = crear_app(servidor.url(RUTA_MANIFIESTO));
-  Registros registros;
+  Registros registros{log::OBJETIVO};
   // On a strand, so that the cancellation never races the task's own timer.
   auto hilo = asio::make_strand(runtime::ejecutor());
   asio::cancellation_signal senal;

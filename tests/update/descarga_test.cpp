@@ -12,7 +12,6 @@
 
 #include "update/apoyo_update.h"
 #include "update/chequeo.h"
-#include "update/descarga.h"
 
 namespace tolvenar {
 namespace {
@@ -32,7 +31,7 @@ std::string verificada(size_t bytes) {
 
 // Enough bytes for several chunks, none of them alike.
 Bytes paquete_de(size_t largo) {
-  Bytes b = bytes_de("#!/bin/sh\nexit 0\n");
+  Bytes b = a_bytes("#!/bin/sh\nexit 0\n");
   b.resize(std::min(b.size(), largo));
   for (size_t i = b.size(); i < largo; ++i) b.push_back(static_cast<unsigned char>((i * 131 + 7) % 251));
   return b;
@@ -42,7 +41,7 @@ class DescargarActualizacion : public ::testing::Test {
  protected:
   // The update the last check found: `paquete` at the server, signed.
   void conocer(const Bytes& paquete, std::optional<std::string> firma = std::nullopt) {
-    auto a = actualizacion("0.1.71", servidor_.url(RUTA_PAQUETE), firma ? *firma : firmar(paquete));
+    auto a = actualizacion("0.1.71", servidor_.url(RUTA_PAQUETE), firma ? *firma : base64(firmar(paquete)));
     app_.estado<ActualizacionDisponible>()->valor.con([&](auto& v) { v = a; });
   }
   void servir(const std::vector<Json>& respuestas) { servidor_.rutas({{std::string(RUTA_PAQUETE), Json(respuestas)}}); }
@@ -51,14 +50,12 @@ class DescargarActualizacion : public ::testing::Test {
     app_.estado<ProgresoDescargaEstado>()->valor.con([&](ProgresoDescarga& v) { v = p; });
   }
   [[nodiscard]] std::vector<std::string> mensajes() const {
-    std::vector<std::string> m;
-    for (auto& r : registros_.todos()) m.push_back(fmt::format("[{}] {}", registro::nombre_nivel(r.nivel), r.mensaje));
-    return m;
+    return registros_.lineas();
   }
 
-  Servidor servidor_;
+  ServidorHttps servidor_;
   shell::App app_ = crear_app(servidor_.url(RUTA_MANIFIESTO));
-  Registros registros_;
+  Registros registros_{log::OBJETIVO};
 };
 
 void comprobar_progreso(const ProgresoDescarga& p, uint64_t recibido, std::optional<uint64_t> total, bool terminado,
@@ -147,9 +144,9 @@ TEST_F(DescargarActualizacion, LosFallosQueNoSonAtascosNoSeReintentan) {
     servir({c.fallo == Fallo::Estado404 ? respuesta(404) : respuesta(200, paquete)});
     auto antes = pedidos();
     if (c.fallo == Fallo::Estado404) conocer(paquete);
-    if (c.fallo == Fallo::FirmaDeOtrosBytes) conocer(paquete, firmar(paquete_de(5001)));
-    if (c.fallo == Fallo::FirmaDeOtraClave) conocer(paquete, firmar(paquete, Clave::Otra));
-    Registros registros;
+    if (c.fallo == Fallo::FirmaDeOtrosBytes) conocer(paquete, base64(firmar(paquete_de(5001))));
+    if (c.fallo == Fallo::FirmaDeOtraClave) conocer(paquete, base64(firmar(paquete, Clave::Otra)));
+    Registros registros{log::OBJETIVO};
 
     EXPECT_EQ(como_texto(correr(descargar_actualizacion(app_))), rechazo(c.error));
 
@@ -183,7 +180,7 @@ TEST_F(DescargarActualizacion, TresAtascosSeguidosRechazanConElTextoDelAtasco) {
   // Accepts the request and never answers: the watch covers the wait for the
   // response as well. Each attempt's request must reach the server before
   // its stall limit, also on a busy machine: hence seconds, not tenths.
-  servir({{{"silencio", true}}});
+  servir({{{"colgar", true}}});
   auto paquete = paquete_de(100);
   conocer(paquete);
   TiemposDescarga cortos{.tick = 100ms, .sin_avance = 2000ms, .intentos = 3};
@@ -209,7 +206,7 @@ TEST_F(DescargarActualizacion, TresAtascosSeguidosRechazanConElTextoDelAtasco) {
 TEST_F(DescargarActualizacion, CadaIntentoEmpiezaDeCeroYDescartaLosBytesDelAtascado) {
   auto paquete = paquete_de(3000);
   // The first answer sends 700 bytes and then nothing; the second is whole.
-  servir({{{"estado", 200}, {"cuerpo64", base64(paquete)}, {"cortarTras", 700}}, respuesta(200, paquete)});
+  servir({{{"estado", 200}, {"cuerpo64", base64(paquete)}, {"colgarTrasBytes", 700}}, respuesta(200, paquete)});
   conocer(paquete);
 
   // The 700 bytes must arrive before the first attempt's limit, also on a
@@ -245,7 +242,7 @@ TEST_F(DescargarActualizacion, UnGoteoMasRapidoQueElAtascoNoSeCorta) {
     // One byte every tenth of the stall time.
     servir({{{"estado", 200}, {"cuerpo64", base64(paquete)}, {"goteoMs", 500}, {"sinLargo", !c.con_largo}}});
     conocer(paquete);
-    Registros registros;
+    Registros registros{log::OBJETIVO};
     std::optional<uint64_t> total = c.con_largo ? std::optional<uint64_t>(paquete.size()) : std::nullopt;
 
     auto descarga = empezar(descargar_actualizacion(app_, tiempos));
@@ -311,15 +308,15 @@ TEST(ChequeoYDescarga, LaDescargaUsaLaConexionDelChequeoQueEncontroLaActualizaci
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    Servidor paquetes("::1");
+    ServidorHttps paquetes(Rutas{}, "::1");
     auto paquete = paquete_de(4000);
     paquetes.rutas({{std::string(RUTA_PAQUETE), {respuesta(200, paquete)}}});
-    Servidor manifiestos(c.host_manifiesto);
+    ServidorHttps manifiestos(Rutas{}, c.host_manifiesto);
     manifiestos.rutas(
         {{std::string(RUTA_MANIFIESTO),
           {respuesta(
               200,
-              bytes_de(manifiesto("0.1.71", std::nullopt, paquetes.url(RUTA_PAQUETE), firmar(paquete)).dump()))}}});
+              a_bytes(manifiesto("0.1.71", std::nullopt, paquetes.url(RUTA_PAQUETE), base64(firmar(paquete))).dump()))}}});
     auto app = crear_app(manifiestos.url(RUTA_MANIFIESTO));
 
     chequear_actualizacion(app);

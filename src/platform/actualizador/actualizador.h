@@ -1,6 +1,7 @@
 #pragma once
-// The application updater: checks the release manifest, downloads the
-// installer with progress, verifies its minisign signature and starts it.
+// The application updater: checks the release manifest, verifies an
+// installer's minisign signature and starts it. The download of the
+// installer is descarga.h's.
 
 #include <chrono>
 #include <cstdint>
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "platform/actualizador/actualizacion.h"
-#include "platform/base/runtime/runtime.h"
 
 namespace tolvenar::actualizador {
 
@@ -75,50 +75,6 @@ class Actualizador {
  private:
   std::shared_ptr<const Estado> estado_;
 };
-
-// Called for every received chunk: its length, and the response's content
-// length when it is a valid unsigned decimal number.
-using AlRecibirFragmento = std::function<void(uint64_t largo, std::optional<uint64_t> total)>;
-using AlTerminarDescarga = std::function<void()>;
-
-// A running download on a thread of its own. Dropping the handle abandons the
-// request and its connection; no callback runs after the drop, so a drop
-// waits for a callback that is running: never drop it while holding a lock
-// that the callbacks take.
-class Descarga {
- public:
-  struct Estado;
-  explicit Descarga(std::shared_ptr<Estado> estado);
-  Descarga(Descarga&&) noexcept;
-  Descarga& operator=(Descarga&&) noexcept;
-  ~Descarga();
-
-  // Waits, without blocking the worker, until the download ends or `hasta`
-  // passes; answers nothing when the deadline came first. An ended download
-  // is answered even when the deadline is also due.
-  [[nodiscard]] runtime::Tarea<std::optional<std::expected<std::vector<unsigned char>, std::string>>> esperar(
-      std::chrono::steady_clock::time_point hasta);
-
- private:
-  std::shared_ptr<Estado> estado_;
-};
-
-// Starts the download of `actualizacion` from the configuration of
-// `configuracion`: one GET, no time-out, the update's hook; the bytes are
-// answered only after their signature verified against the public key. The
-// callbacks run on the download's thread: every chunk before it is kept,
-// then the end of the body, then the signature check. A status outside 2xx
-// fails with "Download request failed with status: 404 Not Found" (the
-// standard phrase) before any chunk is reported. A package larger than
-// `max_paquete` fails without being kept. A redirect of an HTTPS download may
-// only lead to HTTPS.
-[[nodiscard]] Descarga descargar_con_progreso(const Configuracion& configuracion, const Actualizacion& actualizacion,
-                                              AlRecibirFragmento al_recibir_fragmento,
-                                              AlTerminarDescarga al_terminar_descarga);
-
-// How many download threads have not ended yet. An abandoned download's
-// thread ends when curl next asks whether to go on, within about a second.
-[[nodiscard]] size_t descargas_en_marcha();
 
 // Writes the installer (the package itself, or the entry of its zip archive
 // that is one) to a temporary file and starts it with "/P" "/R" "/UPDATE"

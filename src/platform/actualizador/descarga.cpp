@@ -1,13 +1,15 @@
 // The download of an installer: one GET on a thread of its own, the progress
 // callbacks on that thread, the signature check at the end, and the result
-// handed to whoever awaits it on the runtime.
+// handed to whoever awaits it on the runtime; then the watch over one
+// attempt and the retries of the attempts that stalled.
+
+#include "platform/actualizador/descarga.h"
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -17,11 +19,11 @@
 
 #include <fmt/format.h>
 
-#include "platform/actualizador/actualizador.h"
 #include "platform/actualizador/http.h"
 #include "platform/actualizador/memoria.h"
 #include "platform/actualizador/resumen_firma.h"
 #include "platform/actualizador/resumen_paralelo.h"
+#include "platform/base/texto/texto.h"
 
 namespace tolvenar::actualizador {
 
@@ -69,13 +71,6 @@ struct Transferencia {
   std::unique_ptr<ResumidorParalelo> paralelo;
 };
 
-[[nodiscard]] bool empieza_sin_mayusculas(std::string_view texto, std::string_view prefijo) {
-  return texto.size() >= prefijo.size() &&
-         std::equal(prefijo.begin(), prefijo.end(), texto.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
-}
-
 [[nodiscard]] std::string fallo_por_estado(long codigo) {
   return fmt::format("Download request failed with status: {}", http::estado_con_frase(codigo));
 }
@@ -119,7 +114,7 @@ size_t al_encabezado(char* datos, size_t, size_t largo, void* usuario) {
   constexpr std::string_view LARGO = "content-length:";
   if (linea.starts_with("HTTP/")) {
     t->total.reset();  // a new response begins; the length of a redirect is not this one's
-  } else if (empieza_sin_mayusculas(linea, LARGO)) {
+  } else if (texto::empieza_sin_mayusculas(linea, LARGO)) {
     t->total = http::largo_contenido(linea.substr(LARGO.size()));
   } else if (linea == "\r\n" || linea == "\n") {
     if (!al_fin_de_encabezados(*t)) return 0;
@@ -237,7 +232,7 @@ void transferir(std::shared_ptr<Estado> estado, http::Peticion peticion, std::st
   std::vector<std::string> encabezados;
   bool con_accept = false;
   for (const auto& [nombre, valor] : actualizacion.encabezados) {
-    con_accept = con_accept || (nombre.size() == 6 && empieza_sin_mayusculas(nombre, "accept"));
+    con_accept = con_accept || (nombre.size() == 6 && texto::empieza_sin_mayusculas(nombre, "accept"));
     encabezados.push_back(fmt::format("{}: {}", nombre, valor));
   }
   if (!con_accept) encabezados.emplace_back("Accept: application/octet-stream");
@@ -318,6 +313,57 @@ runtime::Tarea<std::optional<Resultado>> Descarga::esperar(std::chrono::steady_c
   // Whichever finished first, the state decides: a download that ended as
   // the deadline fell due is still answered.
   co_return tomar(*estado);
+}
+
+namespace {
+
+using Reloj = std::chrono::steady_clock;
+
+// One attempt, bound to the caller's callbacks. The download is dropped with
+// this frame: a stalled attempt's request and connection end before the
+// next attempt begins.
+runtime::Tarea<FinIntento> intentar(const Configuracion& configuracion, const Actualizacion& actualizacion,
+                                    const LlamadasIntento& llamadas, const TiemposDescarga& tiempos) {
+  auto descarga =
+      descargar_con_progreso(configuracion, actualizacion, llamadas.al_recibir_fragmento, llamadas.al_terminar_descarga);
+  co_return co_await vigilar(descarga, llamadas.recibidos, tiempos);
+}
+
+}  // namespace
+
+// Counts ticks in a row that saw the same byte count. The download is polled
+// before each deadline is looked at, so one that ends on a tick wins.
+runtime::Tarea<FinIntento> vigilar(Descarga& descarga, const BytesRecibidos& recibidos,
+                                   const TiemposDescarga& tiempos) {
+  uint64_t ultimo = recibidos();
+  std::chrono::milliseconds sin_avance{0};
+  auto limite = Reloj::now() + tiempos.tick;
+  for (;;) {
+    auto fin = co_await descarga.esperar(limite);
+    if (fin) co_return std::move(*fin);
+    uint64_t ahora = recibidos();
+    if (ahora != ultimo) {
+      ultimo = ahora;
+      sin_avance = std::chrono::milliseconds(0);
+    } else {
+      sin_avance += tiempos.tick;
+      if (sin_avance >= tiempos.sin_avance) co_return std::nullopt;
+    }
+    limite = Reloj::now() + tiempos.tick;
+  }
+}
+
+runtime::Tarea<FinIntento> descargar_con_reintentos(const Configuracion& configuracion,
+                                                    const Actualizacion& actualizacion,
+                                                    const TiemposDescarga& tiempos, LlamadasIntento llamadas) {
+  for (unsigned n = 1; n <= tiempos.intentos; ++n) {
+    auto intento = static_cast<uint8_t>(n);
+    if (llamadas.al_empezar) llamadas.al_empezar(intento);
+    auto fin = co_await intentar(configuracion, actualizacion, llamadas, tiempos);
+    if (fin) co_return fin;
+    if (llamadas.al_estancarse) llamadas.al_estancarse(intento);
+  }
+  co_return std::nullopt;
 }
 
 }  // namespace tolvenar::actualizador

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -11,6 +10,8 @@
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "platform/base/texto/texto.h"
 
 namespace tolvenar::actualizador::http {
 namespace {
@@ -89,10 +90,7 @@ namespace {
 
 const char* protocolos_de_redireccion(std::string_view url) {
   constexpr std::string_view SEGURO = "https://";
-  bool seguro = url.size() >= SEGURO.size() &&
-                std::equal(SEGURO.begin(), SEGURO.end(), url.begin(), [](char a, char b) {
-                  return a == std::tolower(static_cast<unsigned char>(b));
-                });
+  bool seguro = texto::empieza_sin_mayusculas(url, SEGURO);
   // A request that began encrypted must not end in the clear: the manifest
   // names the package and its signature, and the notes reach the page.
   return seguro ? "https" : "http,https";

@@ -1,8 +1,8 @@
 #include "platform/shell/app.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <system_error>
+
+#include "platform/base/sistema/sistema.h"
 
 namespace tolvenar::shell {
 
@@ -14,13 +14,11 @@ AlmacenEstados& App::estados() const { return nucleo_->estados; }
 
 const IdentidadApp& App::identidad() const { return nucleo_->identidad; }
 
-const actualizador::Configuracion& App::configuracion_actualizador() const { return nucleo_->actualizador; }
-
 std::expected<fs::path, std::string> carpeta_ejecutable() {
-  std::error_code ec;
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected("cannot resolve the running executable: " + ec.message());
-  return exe.parent_path();
+  auto carpeta = sistema::carpeta_del_ejecutable();
+  if (!carpeta)
+    return std::unexpected("cannot resolve the running executable: " + sistema::texto_errno(carpeta.error()));
+  return *carpeta;
 }
 
 std::expected<fs::path, std::string> carpeta_datos_usuario() {
@@ -32,23 +30,7 @@ std::expected<fs::path, std::string> carpeta_datos_usuario() {
   return fs::path(home) / ".local" / "share";
 }
 
-std::vector<std::string> argumentos_proceso() {
-  std::string crudo;
-  if (FILE* f = std::fopen("/proc/self/cmdline", "rbe")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) crudo.append(buf, n);
-    std::fclose(f);
-  }
-  std::vector<std::string> args;
-  for (size_t inicio = 0; inicio < crudo.size();) {
-    auto fin = crudo.find('\0', inicio);
-    if (fin == std::string::npos) fin = crudo.size();
-    args.push_back(crudo.substr(inicio, fin - inicio));
-    inicio = fin + 1;
-  }
-  return args;
-}
+std::vector<std::string> argumentos_proceso() { return sistema::argumentos_del_proceso(); }
 
 std::expected<fs::path, std::string> App::carpeta_recursos() const {
   if (nucleo_->identidad.carpeta_recursos) return *nucleo_->identidad.carpeta_recursos;

@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/actualizador/actualizador.h"
 #include "platform/shell/estados.h"
 
 namespace tolvenar::shell {
@@ -27,6 +26,8 @@ struct IdentidadApp {
 };
 
 struct Nucleo;
+// The Qt side's own record (qt/nucleo_qt.h), known here by name only.
+struct NucleoQt;
 
 class App {
  public:
@@ -53,10 +54,6 @@ class App {
   // The data folder joined with "logs": Linux has no roaming/local split.
   [[nodiscard]] std::expected<std::filesystem::path, std::string> carpeta_logs_app() const;
 
-  // What every updater the program builds starts from: the configured
-  // endpoint, public key and install mode, and the shell's clean-up.
-  [[nodiscard]] const actualizador::Configuracion& configuracion_actualizador() const;
-
   // Asks the event loop to end and the process to exit with `codigo`.
   void salir(int codigo) const;
 
@@ -73,9 +70,8 @@ struct Nucleo {
   AlmacenEstados estados;
   // Installed by the Qt shell; a test installs its own to observe exits.
   std::function<void(int)> al_salir;
-  actualizador::Configuracion actualizador;
   // The Qt side of the shell (windows, tray, bridge); absent without one.
-  std::shared_ptr<void> qt;
+  std::shared_ptr<NucleoQt> qt;
 };
 
 [[nodiscard]] App crear_app(IdentidadApp identidad);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "manifest/contexto.h"
+#include "platform/actualizador/actualizacion.h"
 #include "platform/base/runtime/runtime.h"
 #include "platform/shell/app.h"
 

@@ -12,6 +12,7 @@
 
 #include "app/callbacks.h"
 #include "app/ejecutar.h"
+#include "platform/actualizador/actualizador.h"
 
 int main() {
   using namespace tolvenar;
@@ -24,8 +25,9 @@ int main() {
   auto& ajustes = contexto->configuracion.ajustes_plugins.at("updater");
   if (const char* e = std::getenv("TOLVENAR_PRUEBA_ENDPOINT")) ajustes["endpoints"] = nlohmann::ordered_json::array({e});
   if (const char* k = std::getenv("TOLVENAR_PRUEBA_CLAVE")) ajustes["pubkey"] = k;
-  auto aplicacion = constructor.construir(std::move(*contexto));
+  auto aplicacion = construir_aplicacion(constructor, std::move(*contexto));
   if (!aplicacion) shell::error_fatal(aplicacion.error());
-  if (const char* ca = std::getenv("TOLVENAR_PRUEBA_CA")) aplicacion->app().nucleo().actualizador.ca_adicional = ca;
+  if (const char* ca = std::getenv("TOLVENAR_PRUEBA_CA"))
+    aplicacion->app().estado<actualizador::Configuracion>()->ca_adicional = ca;
   shell::ejecutar(std::move(*aplicacion), manejar_ejecucion);
 }

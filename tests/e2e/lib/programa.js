@@ -419,6 +419,18 @@ async function conectar_devtools(programa, puerto, esperaMs) {
   programa.puertoDevTools = puerto;
 }
 
+// A copy of the built program in a fresh folder `<prefijo>XXXXXX` under the
+// temporary folder, with the build's node beside it: its resource folder is
+// that folder, which the caller fills and removes. Answers both folders.
+function copiarPrograma(prefijo) {
+  const original = path.dirname(fs.realpathSync(process.env.TOLVENAR_BIN));
+  const carpeta = fs.mkdtempSync(path.join(os.tmpdir(), prefijo));
+  fs.copyFileSync(path.join(original, 'tolvenar'), path.join(carpeta, 'tolvenar'));
+  fs.chmodSync(path.join(carpeta, 'tolvenar'), 0o755);
+  fs.symlinkSync(fs.realpathSync(path.join(original, 'node')), path.join(carpeta, 'node'));
+  return { original, carpeta };
+}
+
 module.exports = {
   IDENTIFICADOR,
   PUERTOS_FIJOS,
@@ -427,6 +439,7 @@ module.exports = {
   escucha,
   comprobarPuertosLibres,
   iniciarPrograma,
+  copiarPrograma,
   procesosDeSesion: procesos_de_sesion,
   matarSesion: matar_sesion,
   matarSesionSinEspera: matar_sesion_sin_espera,

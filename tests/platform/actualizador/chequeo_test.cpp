@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "apoyo/registros.h"
 #include "entorno_actualizador.h"
 #include "platform/base/registro/registro.h"
 
@@ -22,25 +23,13 @@ using pruebas::configuracion_de_prueba;
 using pruebas::ServidorHttps;
 
 // The updater's own records, as the log receives them.
-class RegistrosActualizador {
- public:
-  RegistrosActualizador() {
-    id_ = registro::observar([this](registro::Nivel nivel, std::string_view objetivo, std::string_view mensaje) {
-      if (objetivo != "actualizador") return;
-      std::lock_guard candado(mutex_);
-      vistos_.push_back({nivel, std::string(mensaje)});
-    });
+struct RegistrosActualizador {
+  tolvenar::pruebas::Registros registros{"actualizador"};
+  [[nodiscard]] std::vector<std::pair<registro::Nivel, std::string>> vistos() const {
+    std::vector<std::pair<registro::Nivel, std::string>> pares;
+    for (auto& r : registros.todos()) pares.emplace_back(r.nivel, r.mensaje);
+    return pares;
   }
-  ~RegistrosActualizador() { registro::dejar_de_observar(id_); }
-  [[nodiscard]] std::vector<std::pair<registro::Nivel, std::string>> vistos() {
-    std::lock_guard candado(mutex_);
-    return vistos_;
-  }
-
- private:
-  int id_ = 0;
-  std::mutex mutex_;
-  std::vector<std::pair<registro::Nivel, std::string>> vistos_;
 };
 
 [[nodiscard]] std::expected<std::optional<Actualizacion>, std::string> chequear_en(

@@ -1,4 +1,4 @@
-#include "platform/actualizador/actualizador.h"
+#include "platform/actualizador/descarga.h"
 
 #include <curl/curl.h>
 
@@ -29,7 +29,7 @@ using nlohmann::json;
 using pruebas::base64;
 using pruebas::Bytes;
 using pruebas::configuracion_de_prueba;
-using pruebas::entorno;
+using pruebas::Clave;
 using pruebas::firmar;
 using pruebas::ServidorHttps;
 using Respuesta = std::optional<std::expected<Bytes, std::string>>;
@@ -97,7 +97,7 @@ AjustesCliente forzar_ipv4(AjustesCliente ajustes) {
 
 TEST(DescargarConProgreso, AvisaCadaTrozoLuegoElFinYEntregaLosBytesVerificados) {
   const Bytes paquete = bytes_al_azar(96 * 1024);
-  const std::string firma = base64(firmar(entorno().claves, paquete));
+  const std::string firma = base64(firmar(paquete));
   ServidorHttps servidor({
       {"/con-largo", {{"cuerpo64", base64(texto(paquete))}, {"trozos", 4}, {"pausaMs", 30}}},
       {"/sin-largo", {{"cuerpo64", base64(texto(paquete))}, {"trozos", 4}, {"pausaMs", 30}, {"sinLargo", true}}},
@@ -131,7 +131,7 @@ TEST(DescargarConProgreso, AvisaCadaTrozoLuegoElFinYEntregaLosBytesVerificados) 
 
 TEST(DescargarConProgreso, UsaLosEncabezadosDeLaActualizacion) {
   const Bytes paquete = pruebas::a_bytes("#!/bin/sh\necho hola\n");
-  const std::string firma = base64(firmar(entorno().claves, paquete));
+  const std::string firma = base64(firmar(paquete));
   ServidorHttps servidor({{"/paquete", {{"cuerpo64", base64(texto(paquete))}}}});
   struct Caso {
     const char* nombre;
@@ -165,8 +165,8 @@ TEST(DescargarConProgreso, UnaFirmaQueNoVerificaFallaDespuesDelFin) {
     std::string firma;
     const char* error;
   } casos[] = {
-      {"firma de otros bytes", base64(firmar(entorno().claves, alterado)), "The signature verification failed"},
-      {"firma de otra clave", base64(firmar(entorno().otras_claves, paquete)),
+      {"firma de otros bytes", base64(firmar(alterado)), "The signature verification failed"},
+      {"firma de otra clave", base64(firmar(paquete, Clave::Otra)),
        "The signature was created with a different key than the one provided"},
   };
   for (const auto& c : casos) {
@@ -202,7 +202,7 @@ TEST(DescargarConProgreso, AmbasFormasDeFirmaVerificanLosBytesQueLlegaronEnTrozo
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    const std::string firma = base64(firmar(entorno().claves, c.firmado, c.legado));
+    const std::string firma = base64(firmar(c.firmado, Clave::Principal, c.legado));
     auto descarga = descargar_con_progreso(configuracion_de_prueba({}), actualizacion_de(servidor.url("/paquete"), firma),
                                            nullptr, nullptr);
     auto r = esperar_fin(descarga);
@@ -226,7 +226,7 @@ TEST(DescargarConProgreso, UnPaqueteMasGrandeQueElLimiteSeRechazaSinGuardarlo) {
       {"/sin-fin", {{"sinLargo", true}, {"sinFin", true}}},
       {"/justo", {{"cuerpo64", base64(texto(justo))}, {"sinLargo", true}}},
   });
-  const std::string firma_justo = base64(firmar(entorno().claves, justo));
+  const std::string firma_justo = base64(firmar(justo));
   struct Caso {
     const char* ruta;
     uint64_t limite;
@@ -266,7 +266,7 @@ TEST(DescargarConProgreso, UnPaqueteMasGrandeQueElLimiteSeRechazaSinGuardarlo) {
 
 TEST(DescargarConProgreso, UnaDescargaHttpsSoloSigueRedireccionesAHttps) {
   const Bytes paquete = pruebas::a_bytes("#!/bin/sh\nexit 0\n");
-  const std::string firma = base64(firmar(entorno().claves, paquete));
+  const std::string firma = base64(firmar(paquete));
   pruebas::OyenteMudo http_plano;
   const std::string en_claro = fmt::format("http://127.0.0.1:{}/paquete", http_plano.puerto());
   ServidorHttps servidor({{"/paquete", {{"cuerpo64", base64(texto(paquete))}}}});
@@ -331,7 +331,7 @@ TEST(DescargarConProgreso, UnCorteDeLaConexionDaElErrorDelCliente) {
 
 TEST(DescargarConProgreso, UsaElGanchoDeLaActualizacion) {
   const Bytes paquete = pruebas::a_bytes("#!/bin/sh\n");
-  const std::string firma = base64(firmar(entorno().claves, paquete));
+  const std::string firma = base64(firmar(paquete));
   ServidorHttps solo_ipv6({{"/paquete", {{"cuerpo64", base64(texto(paquete))}}}}, "::1");
   for (bool ipv4 : {false, true}) {
     SCOPED_TRACE(ipv4 ? "con el gancho ipv4" : "sin gancho");
@@ -369,7 +369,7 @@ TEST(Descarga, EsperarNoRespondeNadaCuandoVenceElPlazo) {
 
 TEST(Descarga, UnaDescargaTerminadaSeRespondeAunqueElPlazoYaVencio) {
   const Bytes paquete = pruebas::a_bytes("#!/bin/sh\nexit 0\n");
-  const std::string firma = base64(firmar(entorno().claves, paquete));
+  const std::string firma = base64(firmar(paquete));
   ServidorHttps servidor({{"/paquete", {{"cuerpo64", base64(texto(paquete))}}}});
   auto descarga = descargar_con_progreso(configuracion_de_prueba({}), actualizacion_de(servidor.url("/paquete"), firma),
                                          nullptr, nullptr);
@@ -381,6 +381,94 @@ TEST(Descarga, UnaDescargaTerminadaSeRespondeAunqueElPlazoYaVencio) {
   }));
   ASSERT_TRUE(r->has_value()) << r->error();
   EXPECT_EQ(**r, paquete);
+}
+
+}  // namespace
+}  // namespace tolvenar::actualizador
+
+namespace tolvenar::actualizador {
+namespace {
+
+// What the retry loop told its caller, in order, and the bytes of the
+// attempt in course as the caller's own progress counts them.
+struct Avisos {
+  std::mutex mutex;
+  std::vector<std::string> orden;
+  uint64_t recibido = 0;
+
+  LlamadasIntento llamadas() {
+    LlamadasIntento l;
+    l.al_empezar = [this](uint8_t intento) {
+      std::lock_guard candado(mutex);
+      recibido = 0;
+      orden.push_back(fmt::format("empieza {}", intento));
+    };
+    l.al_recibir_fragmento = [this](uint64_t largo, std::optional<uint64_t>) {
+      std::lock_guard candado(mutex);
+      recibido += largo;
+    };
+    l.al_terminar_descarga = [this] {
+      std::lock_guard candado(mutex);
+      orden.push_back("fin");
+    };
+    l.recibidos = [this] {
+      std::lock_guard candado(mutex);
+      return recibido;
+    };
+    l.al_estancarse = [this](uint8_t intento) {
+      std::lock_guard candado(mutex);
+      orden.push_back(fmt::format("atasco {} con {}", intento, recibido));
+    };
+    return l;
+  }
+};
+
+TEST(DescargarConReintentos, SoloLosAtascosSeReintentanCadaUnoEnUnPedidoNuevo) {
+  const Bytes paquete = bytes_al_azar(3000);
+  const std::string firma = base64(firmar(paquete));
+  struct Caso {
+    const char* nombre;
+    json ruta;
+    std::optional<std::string> fin;  // the bytes, "" for them, or the error; nothing: every attempt stalled
+    std::vector<std::string> orden;
+    size_t pedidos;
+  };
+  const Caso casos[] = {
+      {"entera", {{"cuerpo64", base64(texto(paquete))}}, "", {"empieza 1", "fin"}, 1},
+      {"404", {{"estado", 404}}, "Download request failed with status: 404 Not Found", {"empieza 1"}, 1},
+      {"sin respuesta", {{"colgar", true}}, std::nullopt,
+       {"empieza 1", "atasco 1 con 0", "empieza 2", "atasco 2 con 0"}, 2},
+      {"parada a medias", {{"cuerpo64", base64(texto(paquete))}, {"colgarTrasBytes", 700}}, std::nullopt,
+       {"empieza 1", "atasco 1 con 700", "empieza 2", "atasco 2 con 700"}, 2},
+  };
+  // Each attempt's request and its first bytes must arrive before its stall
+  // limit, also on a busy machine: hence seconds, not tenths.
+  const TiemposDescarga tiempos{.tick = std::chrono::milliseconds(50), .sin_avance = std::chrono::seconds(2),
+                                .intentos = 2};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    ServidorHttps servidor({{"/paquete", c.ruta}});
+    Avisos avisos;
+    auto fin = asio::co_spawn(runtime::ejecutor(),
+                              descargar_con_reintentos(configuracion_de_prueba({}),
+                                                       actualizacion_de(servidor.url("/paquete"), firma), tiempos,
+                                                       avisos.llamadas()),
+                              asio::use_future)
+                   .get();
+
+    if (!c.fin) {
+      EXPECT_FALSE(fin.has_value());
+    } else if (c.fin->empty()) {
+      ASSERT_TRUE(fin.has_value() && fin->has_value()) << (fin ? fin->error() : "stalled");
+      EXPECT_EQ(**fin, paquete);
+    } else {
+      ASSERT_TRUE(fin.has_value() && !fin->has_value());
+      EXPECT_EQ(fin->error(), *c.fin);
+    }
+    std::lock_guard candado(avisos.mutex);
+    EXPECT_EQ(avisos.orden, c.orden);
+    EXPECT_EQ(servidor.eventos("PETICION", c.pedidos).size(), c.pedidos);
+  }
 }
 
 }  // namespace

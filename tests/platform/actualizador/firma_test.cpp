@@ -12,7 +12,8 @@ namespace {
 
 using pruebas::base64;
 using pruebas::Bytes;
-using pruebas::entorno;
+using pruebas::Clave;
+using pruebas::material;
 using pruebas::firmar;
 
 // The signature file with its trusted comment line replaced.
@@ -26,9 +27,9 @@ TEST(VerificarFirma, AceptaLasDosFormasDeMinisignYRechazaLoQueNoVerifica) {
   const Bytes datos = pruebas::a_bytes(std::string(5000, 'x') + "paquete");
   Bytes alterados = datos;
   alterados.back() ^= 0x20;
-  const std::string clave = entorno().claves.publica_base64;
-  const std::string prehash = firmar(entorno().claves, datos);
-  const std::string legado = firmar(entorno().claves, datos, true);
+  const std::string clave = material().principal.publica_base64;
+  const std::string prehash = firmar(datos);
+  const std::string legado = firmar(datos, Clave::Principal, true);
   struct Caso {
     const char* nombre;
     std::string firma_base64;
@@ -42,7 +43,7 @@ TEST(VerificarFirma, AceptaLasDosFormasDeMinisignYRechazaLoQueNoVerifica) {
       {"legado con un byte alterado", base64(legado), alterados, clave, "The signature verification failed"},
       {"comentario confiable alterado", base64(con_otro_comentario(prehash)), datos, clave,
        "The signature verification failed"},
-      {"otra clave", base64(firmar(entorno().otras_claves, datos)), datos, clave,
+      {"otra clave", base64(firmar(datos, Clave::Otra)), datos, clave,
        "The signature was created with a different key than the one provided"},
       {"firma que no es base64", "@@@ no base64 @@@", datos, clave, "cannot decode the signature: invalid base64"},
       {"clave que no es base64", base64(prehash), datos, "%%%", "cannot decode the public key: invalid base64"},

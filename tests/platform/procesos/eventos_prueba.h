@@ -22,8 +22,6 @@
 
 namespace tolvenar::pruebas {
 
-inline bool vive(uint32_t pid) { return proceso_en_marcha(pid); }
-
 enum class SinEvento { Cerrado, Vencido };
 
 inline std::expected<procesos::Evento, SinEvento> recibir(procesos::CanalEventos& canal,

@@ -199,7 +199,7 @@ TEST(Hijo, ElGrupoDelHijoTerminaConEl) {
     } else {
       EXPECT_EQ(r.fin->codigo, 4);
     }
-    EXPECT_TRUE(pruebas::esperar_hasta([&] { return !pruebas::vive(static_cast<uint32_t>(ayudante)); }))
+    EXPECT_TRUE(pruebas::esperar_hasta([&] { return !pruebas::proceso_en_marcha(static_cast<uint32_t>(ayudante)); }))
         << "el ayudante sobrevivió al fin del hijo";
   }
 }
@@ -235,7 +235,7 @@ TEST(Generar, ElFinLlegaAunqueUnAyudanteRetengaLosTubos) {
   auto r = hijo.recolectar_todo(std::chrono::seconds(60));
   ASSERT_TRUE(r.fin.has_value()) << "el fin del hijo no llegó mientras el ayudante retenía los tubos";
   EXPECT_EQ(r.fin->codigo, 3);
-  EXPECT_TRUE(pruebas::vive(static_cast<uint32_t>(ayudante))) << "el ayudante de otra sesión no es del grupo";
+  EXPECT_TRUE(pruebas::proceso_en_marcha(static_cast<uint32_t>(ayudante))) << "el ayudante de otra sesión no es del grupo";
   ASSERT_GE(r.salida.size(), 2001u);
   for (int i = 0; i < 2000; ++i) ASSERT_EQ(r.salida[static_cast<size_t>(i)], "linea " + std::to_string(i) + "\n");
   EXPECT_EQ(r.salida[2000], "ultima\n");

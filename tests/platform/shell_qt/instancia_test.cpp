@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "apoyo/apoyo.h"
+#include "apoyo/shell_qt_prueba.h"
 
 extern char** environ;
 
@@ -30,13 +31,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* VARIABLE_SEGUNDA = "TOLVENAR_PRUEBA_SEGUNDA_INSTANCIA";
 
-ContextoApp contexto_de_prueba(const std::string& identificador) {
-  auto c = construir_contexto(RECURSOS_EMBEBIDOS());
-  if (!c) std::abort();
-  c->configuracion.identificador = identificador;
-  return std::move(*c);
-}
-
 // The second launch: this same binary, re-run with the variable set. Building
 // its shell must end the process with 0 before anything else happens.
 struct SegundaInstancia {
@@ -45,7 +39,7 @@ struct SegundaInstancia {
     if (!id) return;
     Constructor c;
     c.facilidad(instancia_unica([](const App&, std::vector<std::string>, std::string) {}));
-    auto r = c.construir(contexto_de_prueba(id));
+    auto r = c.construir(pruebas::contexto_de_prueba(id));
     // Reaching this line means the guard let a second instance through.
     std::_Exit(r ? 3 : 4);
   }
@@ -59,14 +53,10 @@ struct Recibido {
 class InstanciaUnica : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (getuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-    runtime_ = new pruebas::CarpetaTemporal();
-    setenv("XDG_RUNTIME_DIR", runtime_->ruta().c_str(), 1);
-    setenv("XDG_DATA_HOME", runtime_->ruta().c_str(), 1);
+    const fs::path& runtime = pruebas::preparar_entorno_qt();
     identificador_ = "dev.kovaltis.tolvenar.prueba" + std::to_string(getpid());
     // A dead instance's socket file, still bound to its name.
-    ruta_socket_ = runtime_->ruta() / (identificador_ + "-" + std::to_string(getuid()) + ".sock");
+    ruta_socket_ = runtime / (identificador_ + "-" + std::to_string(getuid()) + ".sock");
     int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un dir{};
     dir.sun_family = AF_UNIX;
@@ -79,7 +69,7 @@ class InstanciaUnica : public ::testing::Test {
     c.facilidad(instancia_unica([](const App&, std::vector<std::string> args, std::string carpeta) {
       recibidos_.push_back({std::move(args), std::move(carpeta)});
     }));
-    auto a = c.construir(contexto_de_prueba(identificador_));
+    auto a = c.construir(pruebas::contexto_de_prueba(identificador_));
     ASSERT_TRUE(a.has_value()) << a.error();
     aplicacion_ = new Aplicacion(std::move(*a));
   }
@@ -122,7 +112,6 @@ class InstanciaUnica : public ::testing::Test {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
 
-  static inline pruebas::CarpetaTemporal* runtime_ = nullptr;
   static inline std::string identificador_;
   static inline fs::path ruta_socket_;
   static inline Aplicacion* aplicacion_ = nullptr;

@@ -49,7 +49,9 @@ class ActualizadorPagina : public ::testing::Test {
  protected:
   // Points the shell's updater at `servidor`, with the tests' CA and key.
   void apuntar(const ap::ServidorHttps& servidor) {
-    pruebas::nucleo_de_prueba().nucleo->actualizador = ap::configuracion_de_prueba({servidor.url("/latest.json")});
+    auto app = pruebas::nucleo_de_prueba().app();
+    (void)app.gestionar<actualizador::Configuracion>();  // the first case's; later ones repoint it
+    *app.estado<actualizador::Configuracion>() = ap::configuracion_de_prueba({servidor.url("/latest.json")});
   }
 };
 
@@ -58,7 +60,7 @@ TEST_F(ActualizadorPagina, CheckYDownloadDejanLaActualizacionYSusBytesComoRecurs
   ap::Rutas rutas;
   rutas["/paquete"] = {{"cuerpo", std::string(paquete.begin(), paquete.end())}, {"trozos", 3}};
   ap::ServidorHttps servidor(rutas);
-  rutas["/latest.json"] = {{"cuerpo", manifiesto(servidor.url("/paquete"), ap::firmar(ap::entorno().claves, paquete)).dump()}};
+  rutas["/latest.json"] = {{"cuerpo", manifiesto(servidor.url("/paquete"), ap::firmar(paquete)).dump()}};
   ap::ServidorHttps con_manifiesto(rutas);
   apuntar(con_manifiesto);
 
@@ -89,7 +91,7 @@ TEST_F(ActualizadorPagina, UnaFirmaDeOtraClaveSeRechazaYNoGuardaNada) {
   rutas["/paquete"] = {{"cuerpo", std::string(paquete.begin(), paquete.end())}};
   ap::ServidorHttps servidor(rutas);
   rutas["/latest.json"] = {
-      {"cuerpo", manifiesto(servidor.url("/paquete"), ap::firmar(ap::entorno().otras_claves, paquete)).dump()}};
+      {"cuerpo", manifiesto(servidor.url("/paquete"), ap::firmar(paquete, ap::Clave::Otra)).dump()}};
   ap::ServidorHttps con_manifiesto(rutas);
   apuntar(con_manifiesto);
   auto* v = ventana_qt(pruebas::nucleo_de_prueba(), "main");

@@ -4,32 +4,19 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 
-#include "apoyo/apoyo.h"
+#include "apoyo/shell_qt_prueba.h"
 #include "platform/shell/qt/ventanas.h"
 
 namespace tolvenar::shell::pruebas {
 
 NucleoQt& nucleo_de_prueba() {
   static NucleoQt* n = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (getuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-    static tolvenar::pruebas::CarpetaTemporal carpeta;
-    setenv("XDG_RUNTIME_DIR", carpeta.ruta().c_str(), 1);
-    setenv("XDG_DATA_HOME", carpeta.ruta().c_str(), 1);
-    auto ctx = construir_contexto(RECURSOS_EMBEBIDOS());
-    if (!ctx) std::abort();
-    Constructor c;
-    c.facilidad(actualizador());
-    auto a = c.construir(std::move(*ctx));
-    if (!a) std::abort();
-    auto* app = new Aplicacion(std::move(*a));
+    auto* app = &tolvenar::pruebas::shell_de_prueba([](Constructor& c) { c.facilidad(actualizador()); });
     auto v = ConstructorVentana(app->app(), "main", "about:blank").visible(false).construir();
     if (!v) std::abort();
     // The first document's start would leave the page the tests speak for.

@@ -7,7 +7,6 @@
 #endif
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +24,8 @@
 #include "platform/actualizador/paquete.h"
 #include "platform/actualizador/plataforma.h"
 #include "platform/base/registro/registro.h"
+#include "platform/base/sistema/posix/lanzamiento_posix.h"
+#include "platform/base/sistema/sistema.h"
 
 extern char** environ;
 
@@ -33,7 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[nodiscard]] std::string texto_errno(int codigo) { return std::generic_category().message(codigo); }
+using sistema::texto_errno;
 
 [[nodiscard]] std::expected<void, std::string> escribir_todo(int fd, const std::vector<unsigned char>& bytes) {
   size_t escritos = 0;
@@ -81,21 +82,14 @@ namespace fs = std::filesystem;
   for (auto& a : argumentos) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  posix_spawnattr_t atributos;
-  if (int e = ::posix_spawnattr_init(&atributos); e != 0) {
+  sistema::Lanzamiento l;
+  if (int e = l.error(); e != 0) {
     return std::unexpected(fmt::format("cannot start the installer: {}", texto_errno(e)));
   }
-  sigset_t ninguna, por_defecto;
-  sigemptyset(&ninguna);
-  sigemptyset(&por_defecto);
   // The program ignores SIGPIPE; an installer should not inherit that.
-  sigaddset(&por_defecto, SIGPIPE);
-  int e = ::posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (e == 0) e = ::posix_spawnattr_setsigmask(&atributos, &ninguna);
-  if (e == 0) e = ::posix_spawnattr_setsigdefault(&atributos, &por_defecto);
+  int e = sistema::senales_por_defecto(l.atributos, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  if (e == 0) e = ::posix_spawn(&pid, programa.c_str(), nullptr, &atributos, argv.data(), environ);
-  ::posix_spawnattr_destroy(&atributos);
+  if (e == 0) e = ::posix_spawn(&pid, programa.c_str(), &l.acciones, &l.atributos, argv.data(), environ);
   if (e != 0) return std::unexpected(fmt::format("cannot start the installer: {}", texto_errno(e)));
   registro::escribir(registro::Nivel::Debug, http::OBJETIVO_REGISTRO,
                      fmt::format("installer {} started with pid {}", programa, pid));

@@ -1,7 +1,5 @@
 #include "platform/base/registro/registro.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -38,13 +36,13 @@ Estado& estado() {
   return *e;
 }
 
-void escribir_todo(int fd, std::string_view datos) {
+void escribir_en_error(std::string_view datos) {
   // Nowhere left to report a failing standard stream.
-  (void)escribir_flujo(fd, datos.data(), datos.size());
+  (void)escribir_flujo(Flujo::Error, datos.data(), datos.size());
 }
 
 void avisar(const std::vector<std::string>& avisos) {
-  for (const auto& aviso : avisos) escribir_todo(STDERR_FILENO, aviso + "\n");
+  for (const auto& aviso : avisos) escribir_en_error(aviso + "\n");
 }
 
 [[nodiscard]] std::expected<void, std::string> validar(const Ajustes& ajustes) {
@@ -75,8 +73,7 @@ struct SelloDelSegundo {
 std::string_view sello(std::time_t cuando) {
   thread_local SelloDelSegundo s;
   if (!s.valido || s.segundo != cuando) {
-    std::tm local{};
-    ::localtime_r(&cuando, &local);
+    const std::tm local = hora_local(cuando);
     auto fin = fmt::format_to_n(s.texto, sizeof s.texto, "[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}]",
                                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
                                 local.tm_sec);
@@ -167,7 +164,7 @@ void escribir(Nivel nivel, std::string_view objetivo, std::string_view mensaje) 
   }
   encolar_salida(texto);
   avisar(informe.avisos);
-  if (informe.registro_perdido) escribir_todo(STDERR_FILENO, texto);
+  if (informe.registro_perdido) escribir_en_error(texto);
 }
 
 int observar(Observador observador) {

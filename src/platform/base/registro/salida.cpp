@@ -1,7 +1,5 @@
 #include "platform/base/registro/salida.h"
 
-#include <unistd.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 
 #include "platform/base/registro/registro.h"
 #include "platform/base/registro/sistema.h"
+#include "platform/base/sistema/sistema.h"
 
 namespace tolvenar::registro {
 namespace {
@@ -38,7 +37,7 @@ Cola& cola() {
   return *c;
 }
 
-void avisar(std::string_view texto) { (void)escribir_flujo(STDERR_FILENO, texto.data(), texto.size()); }
+void avisar(std::string_view texto) { (void)escribir_flujo(Flujo::Error, texto.data(), texto.size()); }
 
 // Takes one batch at a time, so a slow reader costs one write per batch, not
 // per record. Runs on its own thread for the life of the process.
@@ -59,13 +58,13 @@ void escribir_siempre(Cola& c) {
     c.prisa = false;
     lote.swap(c.pendiente);
     cerrojo.unlock();
-    auto escrito = escribir_flujo(STDOUT_FILENO, lote.data(), lote.size());
+    auto escrito = escribir_flujo(Flujo::Salida, lote.data(), lote.size());
     if (!escrito && !fallo_avisado) {
       // A closed stream or a reader gone (EPIPE) stays that way; the
       // file target never depended on it.
       fallo_avisado = true;
       avisar(fmt::format("cannot write the log records to standard output: {}\n",
-                         texto_errno(escrito.error())));
+                         sistema::texto_errno(escrito.error())));
     }
     const size_t largo = lote.size();
     lote.clear();

@@ -39,14 +39,16 @@ struct Sistema {
 
 [[nodiscard]] Sistema sistema_real();
 
-// The system's own words for an errno. Thread-safe (strerror_r): records are
-// written from any thread.
-[[nodiscard]] std::string texto_errno(int codigo);
+enum class Flujo { Salida, Error };
 
 // The standard streams, which are not part of the file target: all of `largo`
 // goes out unless the stream fails. A stream left non-blocking by whoever
 // started us is waited on, not dropped.
-[[nodiscard]] ResultadoSo<void> escribir_flujo(int fd, const char* datos, size_t largo);
+[[nodiscard]] ResultadoSo<void> escribir_flujo(Flujo flujo, const char* datos, size_t largo);
+
+// The local calendar time of `cuando`, as the stamps of the lines show it.
+// Thread-safe: records are stamped on any thread.
+[[nodiscard]] std::tm hora_local(std::time_t cuando);
 
 // For the thread that writes standard output: a reader that went away turns
 // into EPIPE on that thread's writes instead of a signal that ends the process.

@@ -37,6 +37,8 @@
 #include <asio/use_future.hpp>
 #include <fmt/format.h>
 
+#include "platform/base/sistema/posix/lanzamiento_posix.h"
+#include "platform/base/sistema/sistema.h"
 #include "platform/procesos/arbol.h"
 #include "platform/procesos/detalle.h"
 #include "platform/procesos/procesos.h"
@@ -64,7 +66,7 @@ struct EstadoHijo {
 
 namespace {
 
-std::string texto_errno(int codigo) { return std::generic_category().message(codigo); }
+using sistema::texto_errno;
 
 // Owns one descriptor; closes it unless it was handed over.
 class Descriptor {
@@ -150,24 +152,11 @@ std::vector<char*> punteros(std::vector<std::string>& textos) {
   return p;
 }
 
-struct Lanzamiento {
-  posix_spawn_file_actions_t acciones;
-  posix_spawnattr_t atributos;
-  Lanzamiento() {
-    posix_spawn_file_actions_init(&acciones);
-    posix_spawnattr_init(&atributos);
-  }
-  ~Lanzamiento() {
-    posix_spawn_file_actions_destroy(&acciones);
-    posix_spawnattr_destroy(&atributos);
-  }
-};
-
 // The child gets the three pipe ends as 0, 1 and 2 and nothing else, leads a new process
 // group (so a forced stop can end its whole tree), starts with no blocked
 // signals and with SIGPIPE at its default, whatever the calling thread had.
-[[nodiscard]] int preparar(Lanzamiento& l, const Comando& c, int entrada, int salida, int error) {
-  int r = 0;
+[[nodiscard]] int preparar(sistema::Lanzamiento& l, const Comando& c, int entrada, int salida, int error) {
+  int r = l.error();
   if (!r) r = posix_spawn_file_actions_adddup2(&l.acciones, entrada, STDIN_FILENO);
   if (!r) r = posix_spawn_file_actions_adddup2(&l.acciones, salida, STDOUT_FILENO);
   if (!r) r = posix_spawn_file_actions_adddup2(&l.acciones, error, STDERR_FILENO);
@@ -175,20 +164,13 @@ struct Lanzamiento {
   // its launcher holds, a terminal's) are not the child's to keep open.
   if (!r) r = posix_spawn_file_actions_addclosefrom_np(&l.acciones, STDERR_FILENO + 1);
   if (!r && c.carpeta_trabajo) r = posix_spawn_file_actions_addchdir_np(&l.acciones, c.carpeta_trabajo->c_str());
-  sigset_t vacio, por_defecto;
-  sigemptyset(&vacio);
-  sigemptyset(&por_defecto);
-  sigaddset(&por_defecto, SIGPIPE);
-  if (!r) r = posix_spawnattr_setflags(&l.atributos, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                                         POSIX_SPAWN_SETSIGDEF);
+  if (!r) r = sistema::senales_por_defecto(l.atributos, POSIX_SPAWN_SETPGROUP);
   if (!r) r = posix_spawnattr_setpgroup(&l.atributos, 0);
-  if (!r) r = posix_spawnattr_setsigmask(&l.atributos, &vacio);
-  if (!r) r = posix_spawnattr_setsigdefault(&l.atributos, &por_defecto);
   return r;
 }
 
 [[nodiscard]] std::expected<pid_t, std::string> lanzar(const Comando& c, int entrada, int salida, int error) {
-  Lanzamiento l;
+  sistema::Lanzamiento l;
   if (int r = preparar(l, c, entrada, salida, error); r != 0)
     return std::unexpected(fmt::format("cannot prepare the start of {}: {}", c.programa.string(), texto_errno(r)));
   std::vector<std::string> argumentos{c.programa.string()};
@@ -401,10 +383,10 @@ std::expected<Generado, std::string> generar(const Comando& comando) {
 namespace detalle {
 
 std::expected<std::filesystem::path, std::string> carpeta_del_programa() {
-  std::error_code ec;
-  auto programa = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected("cannot determine the location of the running program: " + ec.message());
-  return programa.parent_path();
+  auto carpeta = sistema::carpeta_del_ejecutable();
+  if (!carpeta)
+    return std::unexpected("cannot determine the location of the running program: " + texto_errno(carpeta.error()));
+  return *carpeta;
 }
 
 std::string nombre_ejecutable(std::string_view nombre) { return std::string(nombre); }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include "platform/base/registro/registro.h"
 
@@ -41,7 +42,7 @@ Facilidad registro_paginas() { return {"log", {}, facilidad_registro, {}}; }
 Aplicacion::Aplicacion(std::shared_ptr<NucleoQt> nucleo) : nucleo_(std::move(nucleo)) {}
 App Aplicacion::app() const { return nucleo_->app(); }
 
-NucleoQt& nucleo_qt(const App& app) { return *static_cast<NucleoQt*>(app.nucleo().qt.get()); }
+NucleoQt& nucleo_qt(const App& app) { return *app.nucleo().qt; }
 
 Constructor::Constructor() = default;
 
@@ -101,33 +102,13 @@ void descartar_rutas_xdg_relativas() {
 
 std::string sello_aleatorio() {
   unsigned char bytes[16];
-  FILE* f = std::fopen("/dev/urandom", "rbe");
-  size_t leidos = f ? std::fread(bytes, 1, sizeof bytes, f) : 0;
-  if (f) std::fclose(f);
-  if (leidos != sizeof bytes) error_fatal("cannot read /dev/urandom for the bridge seal");
+  // The system's random source through libsodium, which the updater links
+  // already; it ends the process itself when that source fails.
+  if (sodium_init() < 0) error_fatal("cannot initialise libsodium for the bridge seal");
+  randombytes_buf(bytes, sizeof bytes);
   std::string texto;
   for (unsigned char b : bytes) texto += fmt::format("{:02x}", b);
   return texto;
-}
-
-actualizador::Configuracion configuracion_actualizador(const ContextoApp& c) {
-  actualizador::Configuracion conf;
-  const auto& u = c.configuracion.ajustes_plugins.at("updater");
-  for (const auto& e : u["endpoints"]) conf.endpoints.push_back(e.get<std::string>());
-  conf.clave_publica = u["pubkey"].get<std::string>();
-  conf.modo_instalacion = u["windows"]["installMode"].get<std::string>();
-  conf.version_actual = c.paquete.version.texto();
-  // The installer gets the program's own arguments, its path left out.
-  auto args = argumentos_proceso();
-  if (!args.empty()) args.erase(args.begin());
-  conf.argumentos_programa = std::move(args);
-  // The windows and the tray go with the process; what must not be lost
-  // (the log) is already flushed record by record.
-  conf.antes_de_salir = [] {
-    std::fflush(stdout);
-    std::fflush(stderr);
-  };
-  return conf;
 }
 
 }  // namespace
@@ -143,7 +124,6 @@ std::expected<Aplicacion, std::string> Constructor::construir(ContextoApp contex
   n->programa.configuracion = configuracion_;
   n->programa.manejadores_ventanas = ventanas_;
   n->sello_puente = sello_aleatorio();
-  n->nucleo->actualizador = configuracion_actualizador(n->contexto);
 
   // The guard's lock comes before the engine, so a second launch ends
   // before anything else starts (and needs no display). The descriptor stays
@@ -175,7 +155,7 @@ std::expected<Aplicacion, std::string> Constructor::construir(ContextoApp contex
 
   // Handles reach the Qt side through the core. The two keep each other for
   // the life of the process, which ends without tearing the shell down.
-  n->nucleo->qt = std::shared_ptr<void>(n, n.get());
+  n->nucleo->qt = n;
   n->nucleo->al_salir = [](int codigo) {
     al_hilo_principal([codigo] { QCoreApplication::exit(codigo); });
   };

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "platform/shell/qt/nucleo_qt.h"
-#include "platform/shell/scripts/scripts.h"
 
 namespace tolvenar::shell {
 

@@ -2,7 +2,6 @@
 // Helpers of the log tests: a captured standard stream, a clock the test
 // drives, the settings of a log folder and a look at what it holds.
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "apoyo/apoyo.h"
+#include "apoyo/captura.h"
 #include "platform/base/registro/registro.h"
 #include "platform/base/registro/rotacion.h"
 #include "platform/base/registro/sistema.h"
@@ -28,40 +28,12 @@ namespace fs = std::filesystem;
 // machine; the wait ends as soon as the queue is written.
 inline constexpr std::chrono::seconds PLAZO_SALIDA{120};
 
-// Sends a standard stream (1 or 2) to a file until scope exit, so a test
-// reads what the facility wrote there and the run's output stays readable.
-// Standard output is written by the facility's own thread: what it queued
-// goes out before the stream changes hands and before a test reads it.
-class CapturaFd {
+// A standard stream captured (apoyo/captura.h) the way the log needs it:
+// standard output is written by the facility's own thread, so what it
+// queued goes out before the stream changes hands and before a test reads it.
+class CapturaRegistro : public CapturaFd {
  public:
-  explicit CapturaFd(int fd) : fd_(fd) {
-    (void)registro::vaciar_salida(PLAZO_SALIDA);
-    std::fflush(nullptr);
-    ruta_ = carpeta_.ruta() / "capturado";
-    escribir_archivo(ruta_, "");
-    int destino = ::open(ruta_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    guardado_ = ::dup(fd_);
-    ::dup2(destino, fd_);
-    ::close(destino);
-  }
-  ~CapturaFd() {
-    (void)registro::vaciar_salida(PLAZO_SALIDA);
-    std::fflush(nullptr);
-    ::dup2(guardado_, fd_);
-    ::close(guardado_);
-  }
-  CapturaFd(const CapturaFd&) = delete;
-  CapturaFd& operator=(const CapturaFd&) = delete;
-  [[nodiscard]] std::string texto() const {
-    (void)registro::vaciar_salida(PLAZO_SALIDA);
-    return leer_archivo(ruta_);
-  }
-
- private:
-  int fd_;
-  int guardado_ = -1;
-  CarpetaTemporal carpeta_;
-  fs::path ruta_;
+  explicit CapturaRegistro(int fd) : CapturaFd(fd, [] { (void)registro::vaciar_salida(PLAZO_SALIDA); }) {}
 };
 
 // A clock that stands still, or moves one second on every reading, so that

@@ -52,7 +52,7 @@ TEST(InstalarArchivo, AbreParaAnadirYCreaLoQueFalta) {
     auto reloj = std::make_shared<RelojPrueba>();
     reloj->ahora = momento_fijo();
     ArchivoInstalado instalado;
-    CapturaFd salida(STDOUT_FILENO);
+    CapturaRegistro salida(STDOUT_FILENO);
     ASSERT_TRUE(registro::instalar(ajustes_en(carpeta, TAMANO_REAL, 8), sistema_con_reloj(reloj)));
     registro::escribir(Nivel::Info, "app_lib", "Recursos en: /opt/Tolvenar");
     registro::escribir(Nivel::Info, "app_lib", "Datos de usuario en: /home/u/.local/share/dev.kovaltis.tolvenar");
@@ -144,7 +144,7 @@ TEST(RotacionAntesDelRegistro, SoloCuandoElRegistroPasariaElLimite) {
     auto reloj = std::make_shared<RelojPrueba>();
     reloj->ahora = momento_fijo();
     ArchivoInstalado instalado;
-    CapturaFd salida(STDOUT_FILENO);
+    CapturaRegistro salida(STDOUT_FILENO);
     ASSERT_TRUE(registro::instalar(ajustes_en(tmp.ruta(), TAMANO_REAL, 8), sistema_con_reloj(reloj)));
     ASSERT_EQ(rotados_en(tmp.ruta()).size(), 0u) << "the start must not rotate below the limit";
     registro::escribir(Nivel::Info, "app_lib", mensaje);
@@ -168,7 +168,7 @@ TEST(RotacionAntesDelRegistro, UnArchivoVacioNuncaRotaNiConUnRegistroEnorme) {
   reloj->ahora = momento_fijo();
   reloj->avanza = true;
   ArchivoInstalado instalado;
-  CapturaFd salida(STDOUT_FILENO);
+  CapturaRegistro salida(STDOUT_FILENO);
   ASSERT_TRUE(registro::instalar(ajustes_en(tmp.ruta(), TAMANO_REAL, 8), sistema_con_reloj(reloj)));
   const std::string enorme(6'000'000, 'x');
   registro::escribir(Nivel::Info, "app_lib", enorme);
@@ -229,7 +229,7 @@ TEST(Poda, TrasCadaRotacionQuedanALoSumoOchoYSonLosMasNuevos) {
   reloj->ahora = momento_fijo();
   reloj->avanza = true;
   ArchivoInstalado instalado;
-  CapturaFd salida(STDOUT_FILENO);
+  CapturaRegistro salida(STDOUT_FILENO);
   // Room for two records per file: every other record rotates.
   const uint64_t maximo = 2 * linea(Nivel::Info, "registro 000", 0).size();
   ASSERT_TRUE(registro::instalar(ajustes_en(tmp.ruta(), maximo, 8), sistema_con_reloj(reloj)));
@@ -259,8 +259,8 @@ TEST(RotacionEnElMismoSegundo, NingunRotadoSePisaYTodosCuentanAlPodar) {
   auto reloj = std::make_shared<RelojPrueba>();
   reloj->ahora = momento_fijo();
   ArchivoInstalado instalado;
-  CapturaFd salida(STDOUT_FILENO);
-  CapturaFd errores(STDERR_FILENO);
+  CapturaRegistro salida(STDOUT_FILENO);
+  CapturaRegistro errores(STDERR_FILENO);
   // One record per file: every record after the first rotates.
   const uint64_t maximo = linea(Nivel::Info, "registro 00", 0).size() + 5;
   ASSERT_TRUE(registro::instalar(ajustes_en(tmp.ruta(), maximo, 4), sistema_con_reloj(reloj)));
@@ -316,7 +316,7 @@ TEST(Nivel, SoloSeEscribeLoQuePasaElNivel) {
     auto reloj = std::make_shared<RelojPrueba>();
     reloj->ahora = momento_fijo();
     ArchivoInstalado instalado;
-    CapturaFd salida(STDOUT_FILENO);
+    CapturaRegistro salida(STDOUT_FILENO);
     ASSERT_TRUE(registro::instalar(ajustes_en(tmp.ruta(), TAMANO_REAL, 8, c.instalado), sistema_con_reloj(reloj)));
     std::vector<Nivel> vistos;
     int id = registro::observar([&](Nivel n, std::string_view, std::string_view) { vistos.push_back(n); });
@@ -368,8 +368,8 @@ TEST(RotacionBloqueada, UnaCarpetaQueNoCambiaAvisaUnaVezYLuegoSeRecupera) {
   auto reloj = std::make_shared<RelojPrueba>();
   reloj->ahora = momento_fijo();
   ArchivoInstalado instalado;
-  CapturaFd salida(STDOUT_FILENO);
-  CapturaFd errores(STDERR_FILENO);
+  CapturaRegistro salida(STDOUT_FILENO);
+  CapturaRegistro errores(STDERR_FILENO);
   ASSERT_TRUE(registro::instalar(ajustes_en(tmp.ruta(), 200, 8), sistema_con_reloj(reloj)));
 
   std::string esperado = previo;
@@ -414,7 +414,7 @@ TEST(CierreAlEjecutar, NingunHijoHeredaElArchivo) {
   reloj->ahora = momento_fijo();
   reloj->avanza = true;
   ArchivoInstalado instalado;
-  CapturaFd salida(STDOUT_FILENO);
+  CapturaRegistro salida(STDOUT_FILENO);
   ASSERT_TRUE(registro::instalar(ajustes_en(carpeta, 100, 8), sistema_con_reloj(reloj)));
   // Checked on the file opened at start (rotated at once, it was full) and on
   // the one opened by a rotation before a record.

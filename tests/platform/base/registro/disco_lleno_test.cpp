@@ -74,8 +74,8 @@ TEST_F(DiscoLleno, NingunRegistroQuedaCortadoNiPegadoAlSiguiente) {
   // Room to free later, so records can reach the file again.
   escribir_archivo(punto_ / "relleno", std::string(16 * 1024, 'r'));
   const auto carpeta = punto_ / "logs";
-  CapturaFd salida(STDOUT_FILENO);
-  CapturaFd errores(STDERR_FILENO);
+  CapturaRegistro salida(STDOUT_FILENO);
+  CapturaRegistro errores(STDERR_FILENO);
   ASSERT_TRUE(registro::instalar(ajustes_en(carpeta, 5'000'000, 8)));
 
   constexpr int ANTES = 80;  // more than fits

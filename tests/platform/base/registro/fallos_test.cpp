@@ -102,8 +102,8 @@ class FallaInyectada : public ::testing::Test {
     return r;
   }();
   ArchivoInstalado instalado_;
-  CapturaFd salida_{STDOUT_FILENO};
-  CapturaFd errores_{STDERR_FILENO};
+  CapturaRegistro salida_{STDOUT_FILENO};
+  CapturaRegistro errores_{STDERR_FILENO};
 };
 
 TEST_F(FallaInyectada, UnRenombradoFallidoSigueAnadiendoAlArchivoVivo) {

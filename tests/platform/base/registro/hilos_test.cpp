@@ -56,7 +56,7 @@ TEST(VariosHilos, CadaRegistroEnteroUnaVezYEnOrdenPorHilo) {
     reloj->ahora = momento_fijo();
     reloj->avanza = c.reloj_avanza;
     ArchivoInstalado instalado;
-    CapturaFd salida(STDOUT_FILENO);
+    CapturaRegistro salida(STDOUT_FILENO);
     ASSERT_TRUE(registro::instalar(ajustes_en(tmp.ruta(), MAXIMO, 100'000), sistema_con_reloj(reloj)));
     {
       std::vector<std::jthread> hilos;

@@ -18,9 +18,12 @@
 
 #include "platform/base/registro/archivo.h"
 #include "platform/base/registro/rotacion.h"
+#include "platform/base/sistema/sistema.h"
 
 namespace tolvenar::registro {
 namespace {
+
+using sistema::texto_errno;
 
 namespace fs = std::filesystem;
 

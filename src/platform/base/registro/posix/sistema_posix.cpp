@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -125,13 +124,8 @@ ResultadoSo<void> esperar_lugar(int fd) {
 
 }  // namespace
 
-std::string texto_errno(int codigo) {
-  char espacio[256];
-  // The GNU form: answers either its own static text or the buffer.
-  return ::strerror_r(codigo, espacio, sizeof espacio);
-}
-
-ResultadoSo<void> escribir_flujo(int fd, const char* datos, size_t largo) {
+ResultadoSo<void> escribir_flujo(Flujo flujo, const char* datos, size_t largo) {
+  const int fd = flujo == Flujo::Salida ? STDOUT_FILENO : STDERR_FILENO;
   while (largo > 0) {
     ssize_t n = ::write(fd, datos, largo);
     if (n < 0 && errno == EINTR) continue;
@@ -145,6 +139,12 @@ ResultadoSo<void> escribir_flujo(int fd, const char* datos, size_t largo) {
     largo -= static_cast<size_t>(n);
   }
   return {};
+}
+
+std::tm hora_local(std::time_t cuando) {
+  std::tm local{};
+  ::localtime_r(&cuando, &local);
+  return local;
 }
 
 void bloquear_sigpipe_en_este_hilo() {

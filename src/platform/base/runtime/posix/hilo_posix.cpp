@@ -7,9 +7,10 @@
 
 #include <pthread.h>
 
-#include <cstring>
 #include <exception>
 #include <string>
+
+#include "platform/base/sistema/sistema.h"
 
 namespace tolvenar::runtime {
 namespace {
@@ -39,13 +40,13 @@ void* arrancar(void* p) {
 std::expected<void, std::string> ejecutar_en_hilo(std::string_view nombre, size_t pila, std::function<void()> trabajo) {
   Trabajo t{std::string(nombre), std::move(trabajo), {}};
   pthread_attr_t atributos;
-  if (int e = pthread_attr_init(&atributos); e != 0) return std::unexpected(std::string(std::strerror(e)));
+  if (int e = pthread_attr_init(&atributos); e != 0) return std::unexpected(sistema::texto_errno(e));
   int e = pthread_attr_setstacksize(&atributos, pila);
   pthread_t hilo{};
   if (e == 0) e = pthread_create(&hilo, &atributos, arrancar, &t);
   pthread_attr_destroy(&atributos);
-  if (e != 0) return std::unexpected(std::string(std::strerror(e)));
-  if (int j = pthread_join(hilo, nullptr); j != 0) return std::unexpected(std::string(std::strerror(j)));
+  if (e != 0) return std::unexpected(sistema::texto_errno(e));
+  if (int j = pthread_join(hilo, nullptr); j != 0) return std::unexpected(sistema::texto_errno(j));
   if (!t.fallo.empty()) return std::unexpected("the thread ended with a failure: " + t.fallo);
   return {};
 }

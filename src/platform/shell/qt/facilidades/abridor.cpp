@@ -18,10 +18,10 @@
 #include "manifest/autoridad.h"
 #include "manifest/concesiones.h"
 #include "manifest/glob.h"
+#include "manifest/scripts.h"
 #include "platform/shell/qt/argumentos.h"
 #include "platform/shell/qt/nucleo_qt.h"
 #include "platform/shell/rutas_posix.h"
-#include "platform/shell/scripts/scripts.h"
 
 namespace tolvenar::shell {
 namespace {

@@ -5,9 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "manifest/scripts.h"
+#include "platform/actualizador/actualizador.h"
+#include "platform/actualizador/descarga.h"
+#include "platform/shell/ajustes_actualizador.h"
 #include "platform/shell/qt/canal.h"
 #include "platform/shell/qt/ventanas.h"
-#include "platform/shell/scripts/scripts.h"
 
 namespace tolvenar::shell {
 namespace {
@@ -52,8 +55,10 @@ Resultado en_la_pagina(const App& app, const DuenoRecurso& d, F trabajo) {
 // `turno` is held, never read: the coroutine frame keeps it until the task
 // ends, and its destructor frees the flag on every way out.
 runtime::Tarea<Resultado> chequear(App app, DuenoRecurso d, [[maybe_unused]] Turno turno) {
+  auto configuracion = configuracion_actualizador(app);
+  if (!configuracion) co_return std::unexpected(configuracion.error());
   auto construido =
-      actualizador::ConstructorActualizador(app.configuracion_actualizador()).tiempo_limite(LIMITE_CHEQUEO_PAGINA).construir();
+      actualizador::ConstructorActualizador(**configuracion).tiempo_limite(LIMITE_CHEQUEO_PAGINA).construir();
   if (!construido) co_return std::unexpected(construido.error());
   auto hallada = construido->chequear();  // blocks this worker for at most the limit
   if (!hallada) co_return std::unexpected(hallada.error());
@@ -119,9 +124,11 @@ bool pagina_sigue(const App& app, const DuenoRecurso& d) {
 // dropped, and its connection with it, once the page that asked is gone.
 runtime::Tarea<std::expected<Bytes, std::string>> bajar(App app, DuenoRecurso d, actualizador::Actualizacion a,
                                                        std::optional<std::uint64_t> callback) {
+  auto configuracion = configuracion_actualizador(app);
+  if (!configuracion) co_return std::unexpected(configuracion.error());
   auto avance = std::make_shared<Avance>(app, d, callback);
   auto descarga = actualizador::descargar_con_progreso(
-      app.configuracion_actualizador(), a, [avance](std::uint64_t l, std::optional<std::uint64_t> t) { al_fragmento(avance, l, t); },
+      **configuracion, a, [avance](std::uint64_t l, std::optional<std::uint64_t> t) { al_fragmento(avance, l, t); },
       [avance] {
         if (avance->callback) avisar(avance->app, avance->dueno, *avance->callback, a_json(Json{{"event", "Finished"}}));
       });
@@ -150,8 +157,10 @@ runtime::Tarea<Resultado> instalar(App app, InstalacionPagina camino, actualizad
   std::expected<void, std::string> hecho;
   if (camino)
     hecho = co_await camino(app, std::move(a), std::move(bytes));
+  else if (auto configuracion = configuracion_actualizador(app))
+    hecho = actualizador::instalar(**configuracion, a, std::move(bytes));
   else
-    hecho = actualizador::instalar(app.configuracion_actualizador(), a, std::move(bytes));
+    hecho = std::unexpected(configuracion.error());
   if (!hecho) co_return std::unexpected(hecho.error());
   co_return "null";
 }

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "manifest/scripts.h"
 #include "platform/shell/qt/nucleo_qt.h"
 #include "platform/shell/qt/ventanas.h"
-#include "platform/shell/scripts/scripts.h"
 
 namespace tolvenar::shell {
 namespace {

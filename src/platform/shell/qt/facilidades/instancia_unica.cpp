@@ -1,8 +1,9 @@
-// The single-instance guard, POSIX form: a lock file held with flock for the
-// life of the first instance, and a local socket on which it hears later
-// launches. The kernel drops the flock when a process dies, however it dies,
-// so a killed instance leaves nothing that blocks the next start; the socket
-// file it leaves is removed by the next first instance before it listens.
+// The single-instance guard: a lock file held for the life of the first
+// instance, and a local socket on which it hears later launches. The kernel
+// drops the lock when a process dies, however it dies, so a killed instance
+// leaves nothing that blocks the next start; the socket file it leaves is
+// removed by the next first instance before it listens. The system calls
+// are instancia_sistema.h's.
 
 #include "platform/shell/qt/nucleo_qt.h"
 #include "platform/shell/qt/unidad.h"
@@ -11,21 +12,15 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "platform/shell/qt/facilidades/instancia_sistema.h"
 
 namespace tolvenar::shell {
 namespace {
@@ -45,24 +40,11 @@ fs::path carpeta_instancia() {
 }
 
 std::string nombre_base(const IdentidadApp& identidad) {
-  return fmt::format("{}-{}", identidad.identificador, ::getuid());
+  return fmt::format("{}-{}", identidad.identificador, instancia::usuario());
 }
 
 fs::path ruta_cerrojo(const IdentidadApp& i) { return carpeta_instancia() / (nombre_base(i) + ".lock"); }
 fs::path ruta_socket(const IdentidadApp& i) { return carpeta_instancia() / (nombre_base(i) + ".sock"); }
-
-std::expected<int, std::string> abrir_cerrojo(const fs::path& ruta) {
-  // O_NOFOLLOW and the owner check: in a shared temp folder another user
-  // could have planted the name.
-  int fd = ::open(ruta.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(fmt::format("cannot open the instance lock {}: {}", ruta.string(), std::strerror(errno)));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid()) {
-    ::close(fd);
-    return std::unexpected(fmt::format("cannot use the instance lock {}: it belongs to another user", ruta.string()));
-  }
-  return fd;
-}
 
 std::string mensaje_lanzamiento() {
   std::error_code ec;
@@ -75,52 +57,28 @@ std::string mensaje_lanzamiento() {
 }
 
 // Sends this launch's folder and arguments to the running instance.
-bool avisar_instancia(const fs::path& socket) {
-  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
-  sockaddr_un dir{};
-  dir.sun_family = AF_UNIX;
-  if (socket.native().size() >= sizeof dir.sun_path) {
-    ::close(s);
-    return false;
-  }
-  std::memcpy(dir.sun_path, socket.c_str(), socket.native().size() + 1);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&dir), sizeof dir) != 0) {
-    ::close(s);
-    return false;
-  }
-  auto m = mensaje_lanzamiento();
-  std::string_view resto = m;
-  while (!resto.empty()) {
-    ssize_t n = ::send(s, resto.data(), resto.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    resto.remove_prefix(static_cast<size_t>(n));
-  }
-  ::close(s);
-  return resto.empty();
-}
+bool avisar_instancia(const fs::path& socket) { return instancia::enviar_mensaje(socket, mensaje_lanzamiento); }
 
 }  // namespace
 
 std::expected<std::optional<int>, std::string> tomar_instancia_unica(const IdentidadApp& identidad) {
   auto ruta = ruta_cerrojo(identidad);
-  auto fd = abrir_cerrojo(ruta);
+  auto fd = instancia::abrir_cerrojo(ruta);
   if (!fd) return std::unexpected(fd.error());
   auto fin = std::chrono::steady_clock::now() + PLAZO_CONTACTO;
   for (;;) {
-    if (::flock(*fd, LOCK_EX | LOCK_NB) == 0) return std::optional<int>(*fd);
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      int e = errno;
-      ::close(*fd);
-      return std::unexpected(fmt::format("cannot lock {}: {}", ruta.string(), std::strerror(e)));
+    auto tomado = instancia::tomar_cerrojo(*fd, ruta);
+    if (tomado && *tomado) return std::optional<int>(*fd);
+    if (!tomado) {
+      instancia::cerrar_cerrojo(*fd);
+      return std::unexpected(tomado.error());
     }
     if (avisar_instancia(ruta_socket(identidad))) {
-      ::close(*fd);
+      instancia::cerrar_cerrojo(*fd);
       return std::optional<int>();
     }
     if (std::chrono::steady_clock::now() > fin) {
-      ::close(*fd);
+      instancia::cerrar_cerrojo(*fd);
       return std::unexpected(std::string("another instance holds the lock but does not answer"));
     }
     std::this_thread::sleep_for(25ms);

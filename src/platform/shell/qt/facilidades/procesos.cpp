@@ -4,7 +4,7 @@
 // feed a process.
 
 #include "platform/shell/qt/unidad.h"
-#include "platform/shell/scripts/scripts.h"
+#include "manifest/scripts.h"
 
 namespace tolvenar::shell {
 

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <map>
 
+#include "manifest/scripts.h"
 #include "platform/base/registro/registro.h"
 #include "platform/shell/qt/argumentos.h"
 #include "platform/shell/qt/nucleo_qt.h"
-#include "platform/shell/scripts/scripts.h"
 
 namespace tolvenar::shell {
 namespace {

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
