@@ -65,7 +65,7 @@ std::string base64(const std::string& bytes) {
 // Runs a program from PATH with its output discarded; its exit status. (A
 // spawned child's maximum resident set counts the parent's pages it shared
 // before exec, so curl's memory is not comparable from here.)
-int ejecutar(std::vector<std::string> argv) {
+int correr_programa(std::vector<std::string> argv) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -106,9 +106,9 @@ struct Banco {
     }
     std::ofstream(carpeta / "paquete", std::ios::binary).write(paquete.data(), static_cast<std::streamsize>(TAMANO));
     auto pub = carpeta / "clave.pub", sec = carpeta / "clave.key";
-    (void)ejecutar({"minisign", "-G", "-W", "-p", pub.string(), "-s", sec.string()});
-    (void)ejecutar({"minisign", "-S", "-s", sec.string(), "-m", (carpeta / "paquete").string(), "-x",
-                    (carpeta / "paquete.minisig").string()});
+    (void)correr_programa({"minisign", "-G", "-W", "-p", pub.string(), "-s", sec.string()});
+    (void)correr_programa({"minisign", "-S", "-s", sec.string(), "-m", (carpeta / "paquete").string(), "-x",
+                           (carpeta / "paquete.minisig").string()});
     clave_publica = base64(leer(pub));
     firma = base64(leer(carpeta / "paquete.minisig"));
     escuchar();
@@ -217,7 +217,7 @@ void BM_CurlO(benchmark::State& estado) {
   Banco& b = banco();
   auto destino = (b.carpeta / "curl.bin").string();
   for (auto _ : estado) {
-    if (ejecutar({"curl", "-s", "-f", "-o", destino, b.url()}) != 0) {
+    if (correr_programa({"curl", "-s", "-f", "-o", destino, b.url()}) != 0) {
       estado.SkipWithError("curl failed");
       break;
     }

@@ -27,10 +27,10 @@ done
 bash "$raiz/scripts/compilar.sh" "$raiz/build"
 (cd "$raiz/build" && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j 2 --timeout 600)
 
-bash "$raiz/scripts/compilar.sh" "$raiz/build-sanitizadores" -DTOLVENAR_SOLO_NUCLEO=ON -DTOLVENAR_SANITIZADORES=ON
+bash "$raiz/scripts/compilar.sh" "$raiz/build-sanitizadores" -DTOLVENAR_SIN_QT=ON -DTOLVENAR_SANITIZADORES=ON
 (cd "$raiz/build-sanitizadores" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$raiz/tests/lsan.supp" ctest --output-on-failure -j 2 --timeout 600)
 
-bash "$raiz/scripts/compilar.sh" "$raiz/build-hilos" -DTOLVENAR_SOLO_NUCLEO=ON -DTOLVENAR_HILOS=ON
+bash "$raiz/scripts/compilar.sh" "$raiz/build-hilos" -DTOLVENAR_SIN_QT=ON -DTOLVENAR_HILOS=ON
 (cd "$raiz/build-hilos" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$raiz/tests/tsan.supp" \
   ctest --output-on-failure -j 2 --timeout 900)

@@ -12,10 +12,10 @@
 namespace tolvenar {
 namespace {
 
-// Resolves the states a command names, in order; the first missing one is
+// Looks up the states a command names, in order; the first missing one is
 // the shell's own error and the body does not run.
 template <class T>
-std::shared_ptr<T> resolver(const shell::App& app, shell::Invocacion& inv, std::string_view clave, bool& falta) {
+std::shared_ptr<T> buscar_estado(const shell::App& app, shell::Invocacion& inv, std::string_view clave, bool& falta) {
   if (falta) return nullptr;
   auto estado = app.argumento<T>(clave, inv.comando);
   if (estado) return *estado;
@@ -26,16 +26,16 @@ std::shared_ptr<T> resolver(const shell::App& app, shell::Invocacion& inv, std::
 
 void responder_progreso(const shell::App& app, shell::Invocacion& inv) {
   bool falta = false;
-  auto progreso = resolver<ProgresoDescargaEstado>(app, inv, CLAVE_PROGRESO, falta);
+  auto progreso = buscar_estado<ProgresoDescargaEstado>(app, inv, CLAVE_PROGRESO, falta);
   if (falta) return;
   inv.respuesta.resolver(serializar_progreso(progreso_descarga(*progreso)));
 }
 
 void responder_estado(const shell::App& app, shell::Invocacion& inv) {
   bool falta = false;
-  auto disponible = resolver<ActualizacionDisponible>(app, inv, CLAVE_DISPONIBLE, falta);
-  auto descargada = resolver<ActualizacionDescargada>(app, inv, CLAVE_DESCARGADA, falta);
-  auto en_curso = resolver<DescargaEnCurso>(app, inv, CLAVE_EN_CURSO, falta);
+  auto disponible = buscar_estado<ActualizacionDisponible>(app, inv, CLAVE_DISPONIBLE, falta);
+  auto descargada = buscar_estado<ActualizacionDescargada>(app, inv, CLAVE_DESCARGADA, falta);
+  auto en_curso = buscar_estado<DescargaEnCurso>(app, inv, CLAVE_EN_CURSO, falta);
   if (falta) return;
   inv.respuesta.resolver(serializar_estado_actualizacion(estado_actualizacion(*disponible, *descargada, *en_curso)));
 }

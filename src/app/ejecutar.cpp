@@ -55,15 +55,15 @@ shell::Constructor constructor_del_programa() {
   return constructor;
 }
 
-std::expected<shell::Aplicacion, std::string> construir_aplicacion(shell::Constructor& constructor,
+std::expected<shell::ShellConstruido, std::string> construir_shell(shell::Constructor& constructor,
                                                                   ContextoApp contexto) {
   auto configuracion = leer_configuracion_actualizador(contexto);
   if (!configuracion) return std::unexpected(configuracion.error());
-  auto aplicacion = constructor.construir(std::move(contexto));
-  if (!aplicacion) return aplicacion;
+  auto construido = constructor.construir(std::move(contexto));
+  if (!construido) return construido;
   // A shell just built keeps no settings yet, so this first value is the one kept.
-  (void)aplicacion->app().gestionar<actualizador::Configuracion>(std::move(*configuracion));
-  return aplicacion;
+  (void)construido->app().gestionar<actualizador::Configuracion>(std::move(*configuracion));
+  return construido;
 }
 
 void ejecutar() {
@@ -76,9 +76,9 @@ void ejecutar() {
     std::exit(shell::CODIGO_FALLO_FATAL);
   }
 
-  auto aplicacion = construir_aplicacion(constructor, std::move(*contexto));
-  if (!aplicacion) shell::error_fatal(fmt::format("error while running the application: {}", aplicacion.error()));
-  shell::ejecutar(std::move(*aplicacion), manejar_ejecucion);
+  auto construido = construir_shell(constructor, std::move(*contexto));
+  if (!construido) shell::error_fatal(fmt::format("error while running the application: {}", construido.error()));
+  shell::correr_bucle(std::move(*construido), manejar_ejecucion);
 }
 
 }  // namespace tolvenar

@@ -24,7 +24,7 @@ void punto_de_entrada();
 // Builds the shell with `contexto` and keeps in its state store the updater
 // settings the context states, which every updater of the program starts
 // from. Fails when the settings cannot be read or the shell cannot be built.
-[[nodiscard]] std::expected<shell::Aplicacion, std::string> construir_aplicacion(shell::Constructor& constructor,
+[[nodiscard]] std::expected<shell::ShellConstruido, std::string> construir_shell(shell::Constructor& constructor,
                                                                                 ContextoApp contexto);
 
 // Builds the context on a thread of its own with a `PILA_CONTEXTO` stack and

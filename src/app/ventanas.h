@@ -17,7 +17,8 @@ inline constexpr shell::Tamano TAMANO_MINIMO_VENTANA{900.0, 600.0};
 inline constexpr std::string_view ARGS_NAVEGADOR_SONIDOS =
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required";
 
-// Start-up task C: the servers first, then the windows in order.
+// Started by the setup step after the tray: the servers first, then the
+// windows in order.
 runtime::Tarea<void> abrir_ventanas(shell::App app);
 
 // The windows alone, for a shell whose servers are already up.

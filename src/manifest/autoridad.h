@@ -29,7 +29,7 @@ struct AutoridadComandos {
   bool acl_propia = true;
 };
 
-// Where a call that passed goes: a plugin or core module with the command
+// Where a call that passed goes: a plugin or built-in module with the command
 // name after "|", or the application's command handler with the bare name.
 struct DestinoLlamada {
   bool es_plugin = false;

@@ -8,7 +8,7 @@
 namespace tolvenar {
 namespace {
 
-constexpr std::string_view PREFIJO_NUCLEO = "core:";
+constexpr std::string_view PREFIJO_INTEGRADOS = "core:";
 
 std::string identificador_con(std::string_view prefijo, std::string_view comando) {
   std::string id(prefijo);
@@ -96,7 +96,7 @@ ManifiestoPermisos manifiesto_por_regla(const std::vector<std::string_view>& com
 }
 
 std::string_view nombre_modulo(std::string_view manifiesto) {
-  if (manifiesto.starts_with(PREFIJO_NUCLEO)) manifiesto.remove_prefix(PREFIJO_NUCLEO.size());
+  if (manifiesto.starts_with(PREFIJO_INTEGRADOS)) manifiesto.remove_prefix(PREFIJO_INTEGRADOS.size());
   return manifiesto;
 }
 
@@ -122,7 +122,7 @@ std::expected<std::vector<PermisoAlcanzado>, std::string> expandir_referencia(co
 
 TablaManifiestos construir_manifiestos() {
   TablaManifiestos tabla;
-  agregar_manifiestos_nucleo(tabla);
+  agregar_manifiestos_integrados(tabla);
   agregar_manifiestos_plugins(tabla);
   return tabla;
 }

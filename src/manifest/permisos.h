@@ -96,7 +96,7 @@ struct PermisoAlcanzado {
 [[nodiscard]] TablaManifiestos construir_manifiestos();
 
 // Pieces of construir_manifiestos, one per source file.
-void agregar_manifiestos_nucleo(TablaManifiestos& tabla);
+void agregar_manifiestos_integrados(TablaManifiestos& tabla);
 void agregar_manifiestos_plugins(TablaManifiestos& tabla);
 
 }  // namespace tolvenar

@@ -7,7 +7,7 @@
 
 namespace tolvenar {
 
-enum class ScriptPagina { Nucleo, Dialog, Log, Opener, Shell, Updater };
+enum class ScriptPagina { Api, Dialog, Log, Opener, Shell, Updater };
 // One of them, for the unit that owns it.
 [[nodiscard]] std::string_view script_pagina(ScriptPagina cual);
 

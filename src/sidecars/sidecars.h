@@ -7,6 +7,7 @@
 
 namespace tolvenar {
 
+// The definition of one companion server: its name and its script.
 struct EspecSidecar {
   std::string_view nombre;
   std::string_view script;  // file name in the resource folder

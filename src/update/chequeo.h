@@ -39,10 +39,11 @@ using ResultadoBusqueda = std::expected<std::optional<Actualizacion>, std::strin
 // task) for at most two request time-outs.
 void chequear_actualizacion(const shell::App& app, std::chrono::milliseconds limite = TIEMPO_CHEQUEO);
 
-// Start-up task A: sleeps the interval, checks, forever. A cancellation of
-// the task ends it at its next wake-up; the program never cancels it.
+// Started by the setup step before the tray: sleeps the interval, checks,
+// forever. A cancellation of the task ends it at its next wake-up; the
+// program never cancels it.
 runtime::Tarea<void> chequear_periodicamente(shell::App app, TiemposChequeo tiempos = {});
-// Start-up task B: one check.
+// Started by the setup step after the tray: one check.
 runtime::Tarea<void> chequear_al_iniciar(shell::App app, TiemposChequeo tiempos = {});
 
 }  // namespace tolvenar

@@ -39,7 +39,7 @@ struct EstadosDescarga {
 };
 
 // In the order the command names them; the first missing one is the error.
-std::expected<EstadosDescarga, std::string> resolver_estados_descarga(const shell::App& app) {
+std::expected<EstadosDescarga, std::string> buscar_estados_descarga(const shell::App& app) {
   auto disponible = app.argumento<ActualizacionDisponible>(CLAVE_ESTADO_DISPONIBLE, COMANDO_DESCARGAR);
   if (!disponible) return std::unexpected(disponible.error());
   auto descargada = app.argumento<ActualizacionDescargada>(CLAVE_ESTADO_DESCARGADA, COMANDO_DESCARGAR);
@@ -119,7 +119,7 @@ runtime::Tarea<RespuestaComando> descargar_y_guardar(const shell::App& app, cons
 }  // namespace
 
 runtime::Tarea<RespuestaComando> descargar_actualizacion(shell::App app, TiemposDescarga tiempos) {
-  auto estados = resolver_estados_descarga(app);
+  auto estados = buscar_estados_descarga(app);
   if (!estados) co_return std::unexpected(estados.error());
   if (hay_descarga_guardada(*estados->descargada)) co_return NULL_JSON;
   if (!tomar_bandera(*estados->en_curso)) co_return std::unexpected(std::string(YA_DESCARGANDO));

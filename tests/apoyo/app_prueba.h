@@ -44,7 +44,7 @@ struct SalidasRegistradas {
 inline void registrar_salidas(const shell::App& app) {
   app.gestionar<SalidasRegistradas>();
   // Exits come from the event loop's thread or a worker; both are recorded.
-  app.nucleo().al_salir = [registradas = app.estado<SalidasRegistradas>()](int codigo) {
+  app.datos().al_salir = [registradas = app.estado<SalidasRegistradas>()](int codigo) {
     std::lock_guard cerrojo(registradas->mutex);
     registradas->codigos.push_back(codigo);
   };

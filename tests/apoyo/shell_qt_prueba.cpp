@@ -29,19 +29,19 @@ ContextoApp contexto_de_prueba(const std::string& identificador) {
   return std::move(*contexto);
 }
 
-shell::Aplicacion& shell_de_prueba(const std::function<void(shell::Constructor&)>& preparar) {
-  static shell::Aplicacion* aplicacion = [&] {
+shell::ShellConstruido& shell_de_prueba(const std::function<void(shell::Constructor&)>& preparar) {
+  static shell::ShellConstruido* construido = [&] {
     (void)preparar_entorno_qt();
     shell::Constructor c;
     if (preparar) preparar(c);
     auto a = c.construir(contexto_de_prueba("dev.kovaltis.tolvenar.prueba" + std::to_string(::getpid())));
     if (!a) std::abort();
     // Never destroyed: the program ends without tearing the engine down.
-    auto* nueva = new shell::Aplicacion(std::move(*a));
+    auto* nueva = new shell::ShellConstruido(std::move(*a));
     registrar_salidas(nueva->app());
     return nueva;
   }();
-  return *aplicacion;
+  return *construido;
 }
 
 }  // namespace tolvenar::pruebas

@@ -21,6 +21,6 @@ const std::filesystem::path& preparar_entorno_qt();
 // Built on the first call, in the environment above, under an identifier of
 // this process, after `preparar` has set up the constructor; later calls
 // answer the same shell. Its exits are recorded (see app_prueba.h).
-[[nodiscard]] shell::Aplicacion& shell_de_prueba(const std::function<void(shell::Constructor&)>& preparar = {});
+[[nodiscard]] shell::ShellConstruido& shell_de_prueba(const std::function<void(shell::Constructor&)>& preparar = {});
 
 }  // namespace tolvenar::pruebas

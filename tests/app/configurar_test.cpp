@@ -13,7 +13,7 @@
 
 #include "apoyo/apoyo.h"
 #include "common/estados.h"
-#include "platform/shell/qt/nucleo_qt.h"
+#include "platform/shell/qt/shell_qt.h"
 #include "platform/shell/qt/ventanas.h"
 #include "shell_prueba.h"
 #include "sidecars/detener.h"
@@ -43,7 +43,7 @@ std::vector<std::string> lineas(const fs::path& archivo) {
 TEST(ConfigurarApp, PoneLasPiezasEnOrdenYArrancaLosServidores) {
   ASSERT_FALSE(pruebas::puerto_abierto(3210)) << "something else already listens on 127.0.0.1:3210";
   ASSERT_FALSE(pruebas::puerto_abierto(3211)) << "something else already listens on 127.0.0.1:3211";
-  shell::App app = pruebas::aplicacion_de_prueba().app();
+  shell::App app = pruebas::shell_del_programa().app();
   auto datos = app.carpeta_datos_app();
   ASSERT_TRUE(datos.has_value());
   ASSERT_FALSE(fs::exists(*datos / "logs"));
@@ -73,7 +73,7 @@ TEST(ConfigurarApp, PoneLasPiezasEnOrdenYArrancaLosServidores) {
             R"({"recibido":0,"total":null,"terminado":false,"intento":0})");
 
   // The tray: one icon, one menu item, no tooltip.
-  auto& n = shell::nucleo_qt(app);
+  auto& n = shell::shell_qt(app);
   ASSERT_EQ(n.bandejas.size(), 1u);
   QSystemTrayIcon* bandeja = n.bandejas[0];
   EXPECT_TRUE(bandeja->toolTip().isEmpty());
@@ -86,7 +86,7 @@ TEST(ConfigurarApp, PoneLasPiezasEnOrdenYArrancaLosServidores) {
   EXPECT_TRUE(acciones[0]->isEnabled());
   EXPECT_TRUE(acciones[0]->shortcut().isEmpty());
 
-  // Task C: the three companions in order, then the three windows.
+  // abrir_ventanas: the three companions in order, then the three windows.
   bombear_hasta([&] { return shell::ventana_qt(n, "sonidos-motor") != nullptr; }, 60s);
   for (const char* etiqueta : {"main", "tts-motor", "sonidos-motor"}) EXPECT_NE(shell::ventana_qt(n, etiqueta), nullptr) << etiqueta;
   auto nombres = app.estado<ListaSidecars>()->lista.con([](auto& v) {

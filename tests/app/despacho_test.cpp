@@ -133,7 +133,7 @@ TEST_F(Despacho, ElMenuDeLaBandejaSoloSaleConSalir) {
   std::mutex m;
   std::condition_variable cv;
   std::vector<int> codigos;
-  app_.nucleo().al_salir = [&](int codigo) {
+  app_.datos().al_salir = [&](int codigo) {
     std::lock_guard l(m);
     codigos.push_back(codigo);
     cv.notify_all();

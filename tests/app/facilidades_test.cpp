@@ -14,7 +14,7 @@
 #include <string>
 
 #include "shell_prueba.h"
-#include "platform/shell/qt/nucleo_qt.h"
+#include "platform/shell/qt/shell_qt.h"
 #include "platform/shell/qt/ventanas.h"
 
 namespace tolvenar {
@@ -33,8 +33,8 @@ void bombear_hasta(const std::function<bool()>& condicion, std::chrono::millisec
 
 class Facilidades : public ::testing::Test {
  protected:
-  static shell::App app() { return pruebas::aplicacion_de_prueba().app(); }
-  static shell::VentanaQt* principal() { return shell::ventana_qt(shell::nucleo_qt(app()), "main"); }
+  static shell::App app() { return pruebas::shell_del_programa().app(); }
+  static shell::VentanaQt* principal() { return shell::ventana_qt(shell::shell_qt(app()), "main"); }
 
   // Loads the local page anew in `main` and waits for its page API.
   static void cargar() {
@@ -80,7 +80,7 @@ class Facilidades : public ::testing::Test {
 
 TEST_F(Facilidades, SinRegistrarNoHayComandosNiScriptYAlAgregarlaSi) {
   cargar();
-  // The core modules are the shell's own: always there.
+  // The built-in modules are the shell's own: always there.
   EXPECT_EQ(invocar("plugin:app|version"), R"({"valor":"0.1.70"})");
   EXPECT_EQ(invocar("plugin:path|join", R"({paths: ["a", "b"]})"), R"({"valor":"a/b"})");
   // Granted keys of facilities this shell was built without.

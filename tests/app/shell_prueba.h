@@ -7,7 +7,7 @@
 
 namespace tolvenar::pruebas {
 
-[[nodiscard]] inline shell::Aplicacion& aplicacion_de_prueba() {
+[[nodiscard]] inline shell::ShellConstruido& shell_del_programa() {
   return shell_de_prueba([](shell::Constructor& c) {
     c.manejador_comandos(despachar_comando).manejador_ventanas(manejar_evento_ventana);
   });

@@ -16,7 +16,7 @@
 #include "apoyo/app_prueba.h"
 #include "shell_prueba.h"
 #include "common/estados.h"
-#include "platform/shell/qt/nucleo_qt.h"
+#include "platform/shell/qt/shell_qt.h"
 #include "platform/shell/qt/ventanas.h"
 
 namespace tolvenar {
@@ -28,21 +28,21 @@ using namespace std::chrono_literals;
 class Ventanas : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    shell::App app = pruebas::aplicacion_de_prueba().app();
+    shell::App app = pruebas::shell_del_programa().app();
     app.gestionar<ListaSidecars>();
     app.gestionar<BanderaCierre>();
   }
 
   void SetUp() override {
     pruebas::olvidar_salidas(app());
-    auto& n = shell::nucleo_qt(app());
+    auto& n = shell::shell_qt(app());
     for (auto& [etiqueta, v] : n.ventanas) delete v.data();
     n.ventanas.clear();
   }
 
-  static shell::App app() { return pruebas::aplicacion_de_prueba().app(); }
+  static shell::App app() { return pruebas::shell_del_programa().app(); }
   static std::vector<int> salidas() { return pruebas::salidas(app()); }
-  static shell::VentanaQt* ventana(std::string_view etiqueta) { return shell::ventana_qt(shell::nucleo_qt(app()), etiqueta); }
+  static shell::VentanaQt* ventana(std::string_view etiqueta) { return shell::ventana_qt(shell::shell_qt(app()), etiqueta); }
 
   static void bombear_hasta(const std::function<bool()>& condicion, std::chrono::milliseconds limite = 20s) {
     auto fin = std::chrono::steady_clock::now() + limite;

@@ -11,8 +11,8 @@ const path = require('node:path');
 const vm = require('node:vm');
 
 const CARPETA = path.join(__dirname, '..', '..', 'src', 'platform', 'shell', 'scripts');
-const ORDEN = ['nucleo', 'dialog', 'log', 'opener', 'shell', 'updater'];
-// Script 1 carries the resource modules' files at its marked line, as the
+const ORDEN = ['api', 'dialog', 'log', 'opener', 'shell', 'updater'];
+// api.js carries the resource modules' files at its marked line, as the
 // build puts them there.
 const MARCA_MODULOS = '  // @modulos-de-recursos\n';
 const MODULOS_RECURSOS = ['resources', 'image', 'menu', 'tray'];
@@ -20,7 +20,7 @@ const leer = (nombre) => fs.readFileSync(path.join(CARPETA, `${nombre}.js`), 'ut
 const SCRIPTS = ORDEN.map((nombre) => {
   const archivo = path.join(CARPETA, `${nombre}.js`);
   let fuente = leer(nombre);
-  if (nombre === 'nucleo') fuente = fuente.replace(MARCA_MODULOS, () => MODULOS_RECURSOS.map(leer).join(''));
+  if (nombre === 'api') fuente = fuente.replace(MARCA_MODULOS, () => MODULOS_RECURSOS.map(leer).join(''));
   return { nombre, archivo, fuente };
 });
 const FACILIDADES = SCRIPTS.slice(1);

@@ -180,7 +180,7 @@ TEST(Manifiestos, CadaUnoTieneSusComandosYSuConjuntoPorDefecto) {
   }
 }
 
-TEST(Manifiestos, LosConjuntosDelNucleoSoloNombranPermisosAllowPropios) {
+TEST(Manifiestos, LosConjuntosDeLosIntegradosSoloNombranPermisosAllowPropios) {
   for (const auto& caso : casos()) {
     const std::string clave = caso.clave;
     if (!clave.starts_with("core:")) continue;

@@ -14,8 +14,8 @@ std::string rechazo(std::string_view error) { return fmt::format("rechazado: {}"
 
 Json respuesta(int estado, const Bytes& cuerpo) { return {{"estado", estado}, {"cuerpo64", base64(cuerpo)}}; }
 
-Json manifiesto(std::string_view version, std::optional<std::string> notas, std::string_view url,
-                std::string_view firma) {
+Json publicacion(std::string_view version, std::optional<std::string> notas, std::string_view url,
+                 std::string_view firma) {
   Json m = {{"version", version},
             {"pub_date", "2026-03-01T12:00:00Z"},
             {"platforms", {{"linux-x86_64-run", {{"url", url}, {"signature", firma}}}}}};

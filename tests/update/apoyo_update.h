@@ -56,8 +56,8 @@ inline constexpr std::string_view RUTA_MANIFIESTO = "/actualizaciones/latest.jso
 [[nodiscard]] Json respuesta(int estado, const Bytes& cuerpo = {});
 
 // A release manifest offering `version` of the package at `url`.
-[[nodiscard]] Json manifiesto(std::string_view version, std::optional<std::string> notas, std::string_view url,
-                              std::string_view firma);
+[[nodiscard]] Json publicacion(std::string_view version, std::optional<std::string> notas, std::string_view url,
+                               std::string_view firma);
 
 // An update as the check would have found it, for tests that start from a
 // known update.

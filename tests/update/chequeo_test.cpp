@@ -33,7 +33,7 @@ constexpr std::string_view DISPONIBLE_71 = "Actualización disponible: 0.1.70 ->
 Json ofrecer(const ServidorHttps& servidor, std::string_view version, std::optional<std::string> notas = "Arreglos") {
   auto paquete = a_bytes("#!/bin/sh\nexit 0\n");
   return {{std::string(RUTA_MANIFIESTO),
-           {respuesta(200, a_bytes(manifiesto(version, notas, servidor.url("/paquete"), base64(firmar(paquete))).dump()))}}};
+           {respuesta(200, a_bytes(publicacion(version, notas, servidor.url("/paquete"), base64(firmar(paquete))).dump()))}}};
 }
 
 void conocer(const shell::App& app, std::optional<Actualizacion> a) {

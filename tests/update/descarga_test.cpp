@@ -316,7 +316,7 @@ TEST(ChequeoYDescarga, LaDescargaUsaLaConexionDelChequeoQueEncontroLaActualizaci
         {{std::string(RUTA_MANIFIESTO),
           {respuesta(
               200,
-              a_bytes(manifiesto("0.1.71", std::nullopt, paquetes.url(RUTA_PAQUETE), base64(firmar(paquete))).dump()))}}});
+              a_bytes(publicacion("0.1.71", std::nullopt, paquetes.url(RUTA_PAQUETE), base64(firmar(paquete))).dump()))}}});
     auto app = crear_app(manifiestos.url(RUTA_MANIFIESTO));
 
     chequear_actualizacion(app);

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/actualizador/http.h"
-#include "platform/actualizador/manifiesto.h"
+#include "platform/actualizador/publicacion.h"
 #include "platform/actualizador/plataforma.h"
 #include "platform/base/version/version_semantica.h"
 #include "platform/base/registro/registro.h"
@@ -32,12 +32,12 @@ struct Respuesta {
 };
 
 [[nodiscard]] std::string fallo_por_tamano() {
-  return fmt::format("the update manifest is larger than the limit of {} bytes", MAX_MANIFIESTO);
+  return fmt::format("the update manifest is larger than the limit of {} bytes", MAX_PUBLICACION);
 }
 
 size_t juntar_cuerpo(char* datos, size_t, size_t largo, void* destino) {
   auto* r = static_cast<Respuesta*>(destino);
-  if (largo > MAX_MANIFIESTO - r->cuerpo.size()) {
+  if (largo > MAX_PUBLICACION - r->cuerpo.size()) {
     r->excedido = true;
     return CURL_WRITEFUNC_ERROR;
   }
@@ -64,7 +64,7 @@ size_t juntar_cuerpo(char* datos, size_t, size_t largo, void* destino) {
   // are counted too, for a body sent without a length or past it.
   if (curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, juntar_cuerpo) != CURLE_OK ||
       curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r) != CURLE_OK ||
-      curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_MANIFIESTO)) != CURLE_OK) {
+      curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_PUBLICACION)) != CURLE_OK) {
     return std::unexpected(std::string("cannot set up the HTTP request"));
   }
   auto c = curl_easy_perform(curl);
@@ -96,16 +96,16 @@ using Resultado = std::expected<std::optional<Actualizacion>, std::string>;
     return std::unexpected(fmt::format("update endpoint did not respond with a successful status code ({})",
                                        http::estado_con_frase(respuesta->estado)));
   }
-  auto manifiesto = interpretar_manifiesto(respuesta->cuerpo, plataforma_actual());
-  if (!manifiesto) {
-    auto texto = fmt::format("failed to deserialize update response: {}", manifiesto.error());
+  auto publicacion = interpretar_publicacion(respuesta->cuerpo, plataforma_actual());
+  if (!publicacion) {
+    auto texto = fmt::format("failed to deserialize update response: {}", publicacion.error());
     registrar_error(texto);
     return std::unexpected(texto);
   }
-  if (version::comparar_versiones(manifiesto->version_semantica, e.version_actual) <= 0) return Resultado(std::nullopt);
-  return Resultado(Actualizacion{e.configuracion.version_actual, std::move(manifiesto->version),
-                                 std::move(manifiesto->notas), std::move(manifiesto->url),
-                                 std::move(manifiesto->firma), {}, e.gancho});
+  if (version::comparar_versiones(publicacion->version_semantica, e.version_actual) <= 0) return Resultado(std::nullopt);
+  return Resultado(Actualizacion{e.configuracion.version_actual, std::move(publicacion->version),
+                                 std::move(publicacion->notas), std::move(publicacion->url),
+                                 std::move(publicacion->firma), {}, e.gancho});
 }
 
 }  // namespace

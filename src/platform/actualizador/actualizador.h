@@ -19,7 +19,7 @@ namespace tolvenar::actualizador {
 
 // The release manifest is a few hundred bytes of JSON; a body past this is
 // refused before it is read whole.
-inline constexpr uint64_t MAX_MANIFIESTO = 1024 * 1024;
+inline constexpr uint64_t MAX_PUBLICACION = 1024 * 1024;
 
 // Installers of this program are tens of MiB (a Windows NSIS installer) to a
 // couple of hundred (a Linux self-extracting bundle that carries the web
@@ -65,7 +65,7 @@ class Actualizador {
   // there is none; the failure's text otherwise. Blocks the calling thread.
   // The endpoints are asked in order until one answers 204 or a manifest;
   // each failure is logged, and the last one's text is the answer. A body
-  // larger than MAX_MANIFIESTO is a failure; so is a redirect of an HTTPS
+  // larger than MAX_PUBLICACION is a failure; so is a redirect of an HTTPS
   // endpoint to anything but HTTPS.
   [[nodiscard]] std::expected<std::optional<Actualizacion>, std::string> chequear() const;
 

@@ -1,6 +1,6 @@
 #pragma once
 // How the download asks the OS for the memory of a large package. Defined
-// once per OS, in posix/ and win/.
+// once per OS under posix/ (the only form this build has).
 
 #include <cstddef>
 

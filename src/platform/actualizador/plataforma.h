@@ -1,7 +1,7 @@
 #pragma once
 // What the updater knows of the platform it runs on: the manifest's platform
 // keys, the values of the URL placeholders, and which package forms it can
-// start. Defined once per OS, in posix/ and win/.
+// start. Defined once per OS under posix/ (the only form this build has).
 
 #include <array>
 #include <string_view>

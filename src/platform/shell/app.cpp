@@ -8,11 +8,11 @@ namespace tolvenar::shell {
 
 namespace fs = std::filesystem;
 
-App::App(std::shared_ptr<Nucleo> nucleo) : nucleo_(std::move(nucleo)) {}
+App::App(std::shared_ptr<DatosApp> datos) : datos_(std::move(datos)) {}
 
-AlmacenEstados& App::estados() const { return nucleo_->estados; }
+AlmacenEstados& App::estados() const { return datos_->estados; }
 
-const IdentidadApp& App::identidad() const { return nucleo_->identidad; }
+const IdentidadApp& App::identidad() const { return datos_->identidad; }
 
 std::expected<fs::path, std::string> carpeta_ejecutable() {
   auto carpeta = sistema::carpeta_del_ejecutable();
@@ -33,14 +33,14 @@ std::expected<fs::path, std::string> carpeta_datos_usuario() {
 std::vector<std::string> argumentos_proceso() { return sistema::argumentos_del_proceso(); }
 
 std::expected<fs::path, std::string> App::carpeta_recursos() const {
-  if (nucleo_->identidad.carpeta_recursos) return *nucleo_->identidad.carpeta_recursos;
+  if (datos_->identidad.carpeta_recursos) return *datos_->identidad.carpeta_recursos;
   return carpeta_ejecutable();
 }
 
 std::expected<fs::path, std::string> App::carpeta_datos_app() const {
   auto base = carpeta_datos_usuario();
   if (!base) return std::unexpected(base.error());
-  return *base / nucleo_->identidad.identificador;
+  return *base / datos_->identidad.identificador;
 }
 
 std::expected<fs::path, std::string> App::carpeta_logs_app() const {
@@ -50,17 +50,17 @@ std::expected<fs::path, std::string> App::carpeta_logs_app() const {
 }
 
 void App::salir(int codigo) const {
-  if (nucleo_->al_salir) {
-    nucleo_->al_salir(codigo);
+  if (datos_->al_salir) {
+    datos_->al_salir(codigo);
     return;
   }
   std::exit(codigo);
 }
 
 App crear_app(IdentidadApp identidad) {
-  auto nucleo = std::make_shared<Nucleo>();
-  nucleo->identidad = std::move(identidad);
-  return App(std::move(nucleo));
+  auto datos = std::make_shared<DatosApp>();
+  datos->identidad = std::move(identidad);
+  return App(std::move(datos));
 }
 
 }  // namespace tolvenar::shell

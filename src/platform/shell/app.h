@@ -25,13 +25,13 @@ struct IdentidadApp {
   std::optional<std::filesystem::path> carpeta_recursos;
 };
 
-struct Nucleo;
-// The Qt side's own record (qt/nucleo_qt.h), known here by name only.
-struct NucleoQt;
+struct DatosApp;
+// The Qt side's own record (qt/shell_qt.h), known here by name only.
+struct ShellQt;
 
 class App {
  public:
-  explicit App(std::shared_ptr<Nucleo> nucleo);
+  explicit App(std::shared_ptr<DatosApp> datos);
 
   template <class T, class... Args>
   bool gestionar(Args&&... args) const {
@@ -57,21 +57,21 @@ class App {
   // Asks the event loop to end and the process to exit with `codigo`.
   void salir(int codigo) const;
 
-  [[nodiscard]] Nucleo& nucleo() const { return *nucleo_; }
-  [[nodiscard]] const std::shared_ptr<Nucleo>& compartido() const { return nucleo_; }
+  [[nodiscard]] DatosApp& datos() const { return *datos_; }
+  [[nodiscard]] const std::shared_ptr<DatosApp>& compartido() const { return datos_; }
 
  private:
   [[nodiscard]] AlmacenEstados& estados() const;
-  std::shared_ptr<Nucleo> nucleo_;
+  std::shared_ptr<DatosApp> datos_;
 };
 
-struct Nucleo {
+struct DatosApp {
   IdentidadApp identidad;
   AlmacenEstados estados;
   // Installed by the Qt shell; a test installs its own to observe exits.
   std::function<void(int)> al_salir;
   // The Qt side of the shell (windows, tray, bridge); absent without one.
-  std::shared_ptr<NucleoQt> qt;
+  std::shared_ptr<ShellQt> qt;
 };
 
 [[nodiscard]] App crear_app(IdentidadApp identidad);

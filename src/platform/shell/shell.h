@@ -27,7 +27,7 @@ namespace tolvenar::shell {
 class Respuesta {
  public:
   // `enviar` gets the JSON envelope of the answer: {"ok":true,"valor":…} or
-  // {"ok":false,"error":"…"}. The bridge's carries it to the event loop and
+  // {"ok":false,"error":"…"}. The bridge carries it to the event loop and
   // to the page, unless the page navigated away meanwhile.
   using Envio = std::function<void(std::string sobre)>;
   explicit Respuesta(Envio enviar);
@@ -158,7 +158,7 @@ using ManejadorMenu = std::function<void(const App&, std::string_view id)>;
 
 // ---- Builder and run ------------------------------------------------------
 
-struct NucleoQt;
+struct ShellQt;
 struct Unidad;
 
 using CallbackSegundaInstancia =
@@ -177,7 +177,7 @@ using InstalacionPagina = std::function<runtime::Tarea<std::expected<void, std::
 struct Facilidad {
   std::string nombre;  // its registration name: the "plugin:<name>|" of its command keys
   CallbackSegundaInstancia segunda_instancia;  // the single-instance guard only
-  std::expected<Unidad, std::string> (*crear)(NucleoQt&, const Facilidad&) = nullptr;
+  std::expected<Unidad, std::string> (*crear)(ShellQt&, const Facilidad&) = nullptr;
   InstalacionPagina instalar_actualizacion;    // the updater only
 };
 
@@ -205,14 +205,14 @@ using PasoConfiguracion = std::function<std::expected<void, std::string>(const A
 enum class EventoEjecucion { Listo, SalidaSolicitada, Saliendo };
 using ManejadorEjecucion = std::function<void(const App&, EventoEjecucion)>;
 
-class Aplicacion {
+class ShellConstruido {
  public:
-  explicit Aplicacion(std::shared_ptr<NucleoQt> nucleo);
+  explicit ShellConstruido(std::shared_ptr<ShellQt> qt);
   [[nodiscard]] App app() const;
-  [[nodiscard]] const std::shared_ptr<NucleoQt>& nucleo() const { return nucleo_; }
+  [[nodiscard]] const std::shared_ptr<ShellQt>& qt() const { return qt_; }
 
  private:
-  std::shared_ptr<NucleoQt> nucleo_;
+  std::shared_ptr<ShellQt> qt_;
 };
 
 class Constructor {
@@ -222,11 +222,11 @@ class Constructor {
   Constructor& manejador_comandos(ManejadorComandos manejador);
   Constructor& configuracion(PasoConfiguracion paso);
   Constructor& manejador_ventanas(ManejadorVentanas manejador);
-  // Creates the event loop, installs the core modules and then the
+  // Creates the event loop, installs the built-in modules and then the
   // facilities in registration order (their commands and page scripts). A
   // second launch of the same user ends here, with exit code 0, before the
   // guard's later facilities start.
-  [[nodiscard]] std::expected<Aplicacion, std::string> construir(ContextoApp contexto);
+  [[nodiscard]] std::expected<ShellConstruido, std::string> construir(ContextoApp contexto);
 
   [[nodiscard]] const std::vector<Facilidad>& facilidades() const { return facilidades_; }
 
@@ -244,7 +244,7 @@ void solicitar_salida(const App& app);
 
 // Runs the event loop on this (the main) thread until an exit request; then
 // ends the process with the requested code.
-[[noreturn]] void ejecutar(Aplicacion aplicacion, ManejadorEjecucion manejador);
+[[noreturn]] void correr_bucle(ShellConstruido construido, ManejadorEjecucion manejador);
 
 // An unrecoverable start-up failure: the report (message and source location)
 // goes to standard error and the process ends with exit code 101.

@@ -25,9 +25,9 @@ int main() {
   auto& ajustes = contexto->configuracion.ajustes_plugins.at("updater");
   if (const char* e = std::getenv("TOLVENAR_PRUEBA_ENDPOINT")) ajustes["endpoints"] = nlohmann::ordered_json::array({e});
   if (const char* k = std::getenv("TOLVENAR_PRUEBA_CLAVE")) ajustes["pubkey"] = k;
-  auto aplicacion = construir_aplicacion(constructor, std::move(*contexto));
-  if (!aplicacion) shell::error_fatal(aplicacion.error());
+  auto construido = construir_shell(constructor, std::move(*contexto));
+  if (!construido) shell::error_fatal(construido.error());
   if (const char* ca = std::getenv("TOLVENAR_PRUEBA_CA"))
-    aplicacion->app().estado<actualizador::Configuracion>()->ca_adicional = ca;
-  shell::ejecutar(std::move(*aplicacion), manejar_ejecucion);
+    construido->app().estado<actualizador::Configuracion>()->ca_adicional = ca;
+  shell::correr_bucle(std::move(*construido), manejar_ejecucion);
 }

@@ -47,7 +47,7 @@ AjustesCliente forzar_ipv4(AjustesCliente ajustes) {
   return ajustes;
 }
 
-json manifiesto(const std::string& version, json resto = json::object()) {
+json publicacion(const std::string& version, json resto = json::object()) {
   resto["version"] = version;
   return resto;
 }
@@ -86,38 +86,38 @@ std::vector<CasoManifiesto> casos_manifiesto() {
   using enum Esperado;
   return {
       {.nombre = "la clave de la plataforma primero",
-       .ruta = cuerpo(manifiesto("0.2.0", {{"platforms", ambas}, {"notes", "n"}})),
+       .ruta = cuerpo(publicacion("0.2.0", {{"platforms", ambas}, {"notes", "n"}})),
        .esperado = HayActualizacion, .nueva = "0.2.0", .url = "https://h/run", .firma = "firma-de-https://h/run",
        .notas = "n"},
-      {.nombre = "la clave de respaldo", .ruta = cuerpo(manifiesto("0.2.0", {{"platforms", de_respaldo}})),
+      {.nombre = "la clave de respaldo", .ruta = cuerpo(publicacion("0.2.0", {{"platforms", de_respaldo}})),
        .esperado = HayActualizacion, .nueva = "0.2.0", .url = "https://h/generico",
        .firma = "firma-de-https://h/generico"},
-      {.nombre = "sin entrada para linux", .ruta = cuerpo(manifiesto("0.2.0", {{"platforms", solo_windows}})),
+      {.nombre = "sin entrada para linux", .ruta = cuerpo(publicacion("0.2.0", {{"platforms", solo_windows}})),
        .esperado = Fallo, .registro = deserializar},
-      {.nombre = "url y firma arriba", .ruta = cuerpo(manifiesto("0.2.0", arriba)), .esperado = HayActualizacion,
+      {.nombre = "url y firma arriba", .ruta = cuerpo(publicacion("0.2.0", arriba)), .esperado = HayActualizacion,
        .nueva = "0.2.0", .url = "https://h/arriba", .firma = "s"},
-      {.nombre = "sin firma arriba", .ruta = cuerpo(manifiesto("0.2.0", {{"url", "https://h/x"}})),
+      {.nombre = "sin firma arriba", .ruta = cuerpo(publicacion("0.2.0", {{"url", "https://h/x"}})),
        .esperado = Fallo, .registro = deserializar},
-      {.nombre = "sin url arriba", .ruta = cuerpo(manifiesto("0.2.0", {{"signature", "s"}})), .esperado = Fallo,
+      {.nombre = "sin url arriba", .ruta = cuerpo(publicacion("0.2.0", {{"signature", "s"}})), .esperado = Fallo,
        .registro = deserializar},
       {.nombre = "sin version", .ruta = cuerpo(arriba), .esperado = Fallo, .registro = deserializar},
-      {.nombre = "version que no es semantica", .ruta = cuerpo(manifiesto("0.2", arriba)), .esperado = Fallo,
+      {.nombre = "version que no es semantica", .ruta = cuerpo(publicacion("0.2", arriba)), .esperado = Fallo,
        .registro = deserializar},
-      {.nombre = "pub_date valida", .ruta = cuerpo(manifiesto("0.2.0", con_fecha("2024-02-29T23:59:60.25-03:00"))),
+      {.nombre = "pub_date valida", .ruta = cuerpo(publicacion("0.2.0", con_fecha("2024-02-29T23:59:60.25-03:00"))),
        .esperado = HayActualizacion, .nueva = "0.2.0", .url = "https://h/arriba", .firma = "s"},
-      {.nombre = "pub_date invalida", .ruta = cuerpo(manifiesto("0.2.0", con_fecha("2025-02-29T10:00:00Z"))),
+      {.nombre = "pub_date invalida", .ruta = cuerpo(publicacion("0.2.0", con_fecha("2025-02-29T10:00:00Z"))),
        .esperado = Fallo, .registro = deserializar},
-      {.nombre = "misma version", .ruta = cuerpo(manifiesto("0.1.70", arriba)), .esperado = NadaNuevo},
+      {.nombre = "misma version", .ruta = cuerpo(publicacion("0.1.70", arriba)), .esperado = NadaNuevo},
       // Numeric order, not text order: 9 < 70.
-      {.nombre = "version menor", .ruta = cuerpo(manifiesto("0.1.9", arriba)), .esperado = NadaNuevo},
-      {.nombre = "prelanzamiento de la misma", .ruta = cuerpo(manifiesto("0.1.70-rc.1", arriba)),
+      {.nombre = "version menor", .ruta = cuerpo(publicacion("0.1.9", arriba)), .esperado = NadaNuevo},
+      {.nombre = "prelanzamiento de la misma", .ruta = cuerpo(publicacion("0.1.70-rc.1", arriba)),
        .esperado = NadaNuevo},
-      {.nombre = "prelanzamiento de una mayor", .ruta = cuerpo(manifiesto("0.1.71-beta.2", arriba)),
+      {.nombre = "prelanzamiento de una mayor", .ruta = cuerpo(publicacion("0.1.71-beta.2", arriba)),
        .esperado = HayActualizacion, .nueva = "0.1.71-beta.2", .url = "https://h/arriba", .firma = "s"},
-      {.nombre = "otro 2xx", .ruta = {{"estado", 201}, {"cuerpo", manifiesto("1.0.0", arriba).dump()}},
+      {.nombre = "otro 2xx", .ruta = {{"estado", 201}, {"cuerpo", publicacion("1.0.0", arriba).dump()}},
        .esperado = HayActualizacion, .nueva = "1.0.0", .url = "https://h/arriba", .firma = "s"},
       {.nombre = "204 sin actualizacion", .ruta = {{"estado", 204}}, .esperado = NadaNuevo},
-      {.nombre = "404", .ruta = {{"estado", 404}, {"cuerpo", manifiesto("9.0.0", arriba).dump()}},
+      {.nombre = "404", .ruta = {{"estado", 404}, {"cuerpo", publicacion("9.0.0", arriba).dump()}},
        .esperado = Fallo, .registro = estado},
       {.nombre = "500", .ruta = {{"estado", 500}}, .esperado = Fallo, .registro = estado},
       {.nombre = "basura", .ruta = {{"cuerpo", "<html>no</html>"}}, .esperado = Fallo, .registro = deserializar},
@@ -223,18 +223,18 @@ TEST(Chequear, FallaAlVencerSuTiempoLimite) {
   EXPECT_EQ(servidor.eventos("PETICION", 1).size(), 1u);
 }
 
-TEST(Chequear, UnManifiestoMasGrandeQueElLimiteSeRechaza) {
-  json base = manifiesto("0.2.0", {{"url", "https://h/a"}, {"signature", "s"}});
+TEST(Chequear, UnaPublicacionMasGrandeQueElLimiteSeRechaza) {
+  json base = publicacion("0.2.0", {{"url", "https://h/a"}, {"signature", "s"}});
   // JSON allows any amount of white space after the value.
   auto de_tamano = [&](size_t tamano) { return base.dump() + std::string(tamano - base.dump().size(), ' '); };
   ServidorHttps servidor({
-      {"/justo", {{"cuerpo", de_tamano(MAX_MANIFIESTO)}, {"sinLargo", true}}},
-      {"/con-largo", {{"cuerpo", de_tamano(MAX_MANIFIESTO + 1)}}},
-      {"/sin-largo", {{"cuerpo", de_tamano(MAX_MANIFIESTO + 1)}, {"sinLargo", true}}},
+      {"/justo", {{"cuerpo", de_tamano(MAX_PUBLICACION)}, {"sinLargo", true}}},
+      {"/con-largo", {{"cuerpo", de_tamano(MAX_PUBLICACION + 1)}}},
+      {"/sin-largo", {{"cuerpo", de_tamano(MAX_PUBLICACION + 1)}, {"sinLargo", true}}},
       {"/sin-fin", {{"cuerpo", base.dump()}, {"sinLargo", true}, {"sinFin", true}}},
   });
   const std::string excedido =
-      fmt::format("failed to check for updates: the update manifest is larger than the limit of {} bytes", MAX_MANIFIESTO);
+      fmt::format("failed to check for updates: the update manifest is larger than the limit of {} bytes", MAX_PUBLICACION);
   for (const char* ruta : {"/justo", "/con-largo", "/sin-largo", "/sin-fin"}) {
     SCOPED_TRACE(ruta);
     RegistrosActualizador registros;
@@ -254,7 +254,7 @@ TEST(Chequear, UnManifiestoMasGrandeQueElLimiteSeRechaza) {
 
 TEST(Chequear, UnaVersionEnormeNoLlegaEnteraAlRegistro) {
   const std::string enorme = "0.2.0-" + std::string(900 * 1024, 'a') + "!";  // not semantic: the '!'
-  json m = manifiesto(enorme, {{"url", "https://h/a"}, {"signature", "s"}});
+  json m = publicacion(enorme, {{"url", "https://h/a"}, {"signature", "s"}});
   ServidorHttps servidor({{"/latest.json", {{"cuerpo", m.dump()}}}});
   RegistrosActualizador registros;
   auto r = chequear_en({servidor.url("/latest.json")});
@@ -269,7 +269,7 @@ TEST(Chequear, UnaVersionEnormeNoLlegaEnteraAlRegistro) {
 
 TEST(Chequear, UnEndpointHttpsSoloSigueRedireccionesAHttps) {
   pruebas::OyenteMudo http_plano;
-  json arriba = manifiesto("0.3.0", {{"url", "https://h/a"}, {"signature", "s"}});
+  json arriba = publicacion("0.3.0", {{"url", "https://h/a"}, {"signature", "s"}});
   ServidorHttps destino({{"/latest.json", {{"cuerpo", arriba.dump()}}}});
   ServidorHttps servidor({
       {"/a-http",

@@ -1,4 +1,4 @@
-#include "platform/actualizador/manifiesto.h"
+#include "platform/actualizador/publicacion.h"
 
 #include <gtest/gtest.h>
 

@@ -71,7 +71,7 @@ class InstanciaUnica : public ::testing::Test {
     }));
     auto a = c.construir(pruebas::contexto_de_prueba(identificador_));
     ASSERT_TRUE(a.has_value()) << a.error();
-    aplicacion_ = new Aplicacion(std::move(*a));
+    construido_ = new ShellConstruido(std::move(*a));
   }
 
   static int lanzar_segunda(const std::vector<std::string>& argumentos, const fs::path& carpeta) {
@@ -114,7 +114,7 @@ class InstanciaUnica : public ::testing::Test {
 
   static inline std::string identificador_;
   static inline fs::path ruta_socket_;
-  static inline Aplicacion* aplicacion_ = nullptr;
+  static inline ShellConstruido* construido_ = nullptr;
   static inline std::vector<Recibido> recibidos_;
 };
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell/qt/nucleo_qt.h"
+#include "platform/shell/qt/shell_qt.h"
 
 namespace tolvenar::shell {
 namespace {
@@ -20,12 +20,12 @@ Unidad unidad(std::string nombre, std::vector<std::string> comandos, std::shared
   Unidad u;
   u.nombre = nombre;
   for (const auto& c : comandos)
-    u.comandos[c] = [vistos, clave = nombre + "/" + c](NucleoQt&, Invocacion&) { vistos->push_back(clave); };
+    u.comandos[c] = [vistos, clave = nombre + "/" + c](ShellQt&, Invocacion&) { vistos->push_back(clave); };
   return u;
 }
 
 TEST(Unidades, UnaClaveLlegaSoloAlComandoDeSuUnidad) {
-  NucleoQt n;
+  ShellQt n;
   auto vistos = std::make_shared<std::vector<std::string>>();
   ASSERT_TRUE(instalar_unidad(n, unidad("window", {"close", "minimize"}, vistos)).has_value());
   ASSERT_TRUE(instalar_unidad(n, unidad("resources", {"close"}, vistos)).has_value());
@@ -64,7 +64,7 @@ TEST(Unidades, UnaClaveLlegaSoloAlComandoDeSuUnidad) {
 }
 
 TEST(Unidades, UnNombreRepetidoOVacioNoSeInstalaYNoReemplazaAlPrimero) {
-  NucleoQt n;
+  ShellQt n;
   auto vistos = std::make_shared<std::vector<std::string>>();
   ASSERT_TRUE(instalar_unidad(n, unidad("opener", {"open_url"}, vistos)).has_value());
   EXPECT_FALSE(instalar_unidad(n, unidad("opener", {"open_path"}, vistos)).has_value());
@@ -75,7 +75,7 @@ TEST(Unidades, UnNombreRepetidoOVacioNoSeInstalaYNoReemplazaAlPrimero) {
 }
 
 TEST(Unidades, ElEstadoSeAlcanzaSoloConSuTipo) {
-  NucleoQt n;
+  ShellQt n;
   Unidad u;
   u.nombre = "event";
   auto e = std::make_shared<EstadoPrueba>();

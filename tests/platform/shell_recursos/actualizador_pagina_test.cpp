@@ -28,9 +28,9 @@ pruebas::RespuestaPagina llamar_esperando(const std::string& clave, const json& 
   Invocacion inv{"plugin:" + clave, args.dump(), "main", Respuesta([sobre](std::string s) {
                    al_hilo_principal([sobre, s = std::move(s)] { *sobre = s; });
                  })};
-  const auto* comando = buscar_comando(pruebas::nucleo_de_prueba(), inv.comando);
+  const auto* comando = buscar_comando(pruebas::shell_qt_de_prueba(), inv.comando);
   if (!comando) return {false, nullptr, "not found"};
-  (*comando)(pruebas::nucleo_de_prueba(), inv);
+  (*comando)(pruebas::shell_qt_de_prueba(), inv);
   auto hasta = std::chrono::steady_clock::now() + limite;
   while (!*sobre && std::chrono::steady_clock::now() < hasta) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   if (!*sobre) return {false, nullptr, "no answer"};
@@ -39,7 +39,7 @@ pruebas::RespuestaPagina llamar_esperando(const std::string& clave, const json& 
   return {false, nullptr, j["error"].get<std::string>()};
 }
 
-json manifiesto(const std::string& url, const std::string& firma) {
+json publicacion(const std::string& url, const std::string& firma) {
   return {{"version", "0.1.71"},
           {"notes", "Notas"},
           {"platforms", {{"linux-x86_64-run", {{"url", url}, {"signature", ap::base64(firma)}}}}}};
@@ -49,7 +49,7 @@ class ActualizadorPagina : public ::testing::Test {
  protected:
   // Points the shell's updater at `servidor`, with the tests' CA and key.
   void apuntar(const ap::ServidorHttps& servidor) {
-    auto app = pruebas::nucleo_de_prueba().app();
+    auto app = pruebas::shell_qt_de_prueba().app();
     (void)app.gestionar<actualizador::Configuracion>();  // the first case's; later ones repoint it
     *app.estado<actualizador::Configuracion>() = ap::configuracion_de_prueba({servidor.url("/latest.json")});
   }
@@ -60,7 +60,7 @@ TEST_F(ActualizadorPagina, CheckYDownloadDejanLaActualizacionYSusBytesComoRecurs
   ap::Rutas rutas;
   rutas["/paquete"] = {{"cuerpo", std::string(paquete.begin(), paquete.end())}, {"trozos", 3}};
   ap::ServidorHttps servidor(rutas);
-  rutas["/latest.json"] = {{"cuerpo", manifiesto(servidor.url("/paquete"), ap::firmar(paquete)).dump()}};
+  rutas["/latest.json"] = {{"cuerpo", publicacion(servidor.url("/paquete"), ap::firmar(paquete)).dump()}};
   ap::ServidorHttps con_manifiesto(rutas);
   apuntar(con_manifiesto);
 
@@ -91,12 +91,12 @@ TEST_F(ActualizadorPagina, UnaFirmaDeOtraClaveSeRechazaYNoGuardaNada) {
   rutas["/paquete"] = {{"cuerpo", std::string(paquete.begin(), paquete.end())}};
   ap::ServidorHttps servidor(rutas);
   rutas["/latest.json"] = {
-      {"cuerpo", manifiesto(servidor.url("/paquete"), ap::firmar(paquete, ap::Clave::Otra)).dump()}};
+      {"cuerpo", publicacion(servidor.url("/paquete"), ap::firmar(paquete, ap::Clave::Otra)).dump()}};
   ap::ServidorHttps con_manifiesto(rutas);
   apuntar(con_manifiesto);
-  auto* v = ventana_qt(pruebas::nucleo_de_prueba(), "main");
+  auto* v = ventana_qt(pruebas::shell_qt_de_prueba(), "main");
   ASSERT_NE(v, nullptr);
-  dejar_pagina(pruebas::nucleo_de_prueba(), *v);  // a page of its own, holding nothing
+  dejar_pagina(pruebas::shell_qt_de_prueba(), *v);  // a page of its own, holding nothing
 
   auto hallada = llamar_esperando("updater|check", json::object());
   ASSERT_TRUE(hallada.ok) << hallada.error;
@@ -112,7 +112,7 @@ TEST_F(ActualizadorPagina, LaDescargaDeUnaPaginaQueSeVaSeAbandonaConSuConexion) 
   ap::Rutas rutas;
   rutas["/paquete"] = {{"colgar", true}};
   ap::ServidorHttps servidor(rutas);
-  rutas["/latest.json"] = {{"cuerpo", manifiesto(servidor.url("/paquete"), "firma").dump()}};
+  rutas["/latest.json"] = {{"cuerpo", publicacion(servidor.url("/paquete"), "firma").dump()}};
   ap::ServidorHttps con_manifiesto(rutas);
   apuntar(con_manifiesto);
 
@@ -121,11 +121,11 @@ TEST_F(ActualizadorPagina, LaDescargaDeUnaPaginaQueSeVaSeAbandonaConSuConexion) 
   auto sobre = std::make_shared<std::optional<std::string>>();
   Invocacion inv{"plugin:updater|download", json{{"rid", hallada.valor["rid"]}}.dump(), "main",
                  Respuesta([sobre](std::string s) { al_hilo_principal([sobre, s = std::move(s)] { *sobre = s; }); })};
-  (*buscar_comando(pruebas::nucleo_de_prueba(), inv.comando))(pruebas::nucleo_de_prueba(), inv);
+  (*buscar_comando(pruebas::shell_qt_de_prueba(), inv.comando))(pruebas::shell_qt_de_prueba(), inv);
   ASSERT_TRUE(servidor.esperar_evento("PETICION", 20s));
-  auto* v = ventana_qt(pruebas::nucleo_de_prueba(), "main");
+  auto* v = ventana_qt(pruebas::shell_qt_de_prueba(), "main");
   ASSERT_NE(v, nullptr);
-  dejar_pagina(pruebas::nucleo_de_prueba(), *v);
+  dejar_pagina(pruebas::shell_qt_de_prueba(), *v);
   auto hasta = std::chrono::steady_clock::now() + 60s;
   while (!*sobre && std::chrono::steady_clock::now() < hasta) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   ASSERT_TRUE(*sobre);

@@ -19,7 +19,7 @@ namespace tolvenar::shell {
 namespace {
 
 using pruebas::llamar;
-NucleoQt& nucleo() { return pruebas::nucleo_de_prueba(); }
+ShellQt& shell_qt_prueba() { return pruebas::shell_qt_de_prueba(); }
 
 std::uint64_t hacer(const nlohmann::json& args) {
   auto r = llamar("menu|new", args);
@@ -84,9 +84,9 @@ TEST(RecursosQt, LaPaginaQueSeVaSeLlevaSusRecursosYLaSiguienteEmpiezaVacia) {
   auto rid = img.valor.get<std::uint64_t>();
   auto tray = llamar("tray|new", {{"id", "t"}});
   ASSERT_TRUE(tray.ok) << tray.error;
-  auto* v = ventana_qt(nucleo(), "main");
+  auto* v = ventana_qt(shell_qt_prueba(), "main");
   ASSERT_NE(v, nullptr);
-  dejar_pagina(nucleo(), *v);
+  dejar_pagina(shell_qt_prueba(), *v);
   EXPECT_EQ(llamar("image|size", {{"rid", rid}}).error, error_recurso_desconocido(rid));
   EXPECT_TRUE(llamar("tray|get_by_id", {{"id", "t"}}).valor.is_null());
   // The same id in the new page is free again.

@@ -14,18 +14,18 @@
 
 namespace tolvenar::shell::pruebas {
 
-NucleoQt& nucleo_de_prueba() {
-  static NucleoQt* n = [] {
-    auto* app = &tolvenar::pruebas::shell_de_prueba([](Constructor& c) { c.facilidad(actualizador()); });
-    auto v = ConstructorVentana(app->app(), "main", "about:blank").visible(false).construir();
+ShellQt& shell_qt_de_prueba() {
+  static ShellQt* n = [] {
+    auto* construido = &tolvenar::pruebas::shell_de_prueba([](Constructor& c) { c.facilidad(actualizador()); });
+    auto v = ConstructorVentana(construido->app(), "main", "about:blank").visible(false).construir();
     if (!v) std::abort();
     // The first document's start would leave the page the tests speak for.
-    auto* pagina = ventana_qt(*app->nucleo(), "main")->vista()->page();
+    auto* pagina = ventana_qt(*construido->qt(), "main")->vista()->page();
     bool cargada = false;
     QObject::connect(pagina, &QWebEnginePage::loadFinished, [&cargada](bool) { cargada = true; });
     auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!cargada && std::chrono::steady_clock::now() < hasta) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return app->nucleo().get();
+    return construido->qt().get();
   }();
   return *n;
 }
@@ -33,9 +33,9 @@ NucleoQt& nucleo_de_prueba() {
 RespuestaPagina llamar(const std::string& clave, const nlohmann::json& args, const std::string& ventana) {
   auto sobre = std::make_shared<std::optional<std::string>>();
   Invocacion inv{"plugin:" + clave, args.dump(), ventana, Respuesta([sobre](std::string s) { *sobre = std::move(s); })};
-  const auto* comando = buscar_comando(nucleo_de_prueba(), inv.comando);
+  const auto* comando = buscar_comando(shell_qt_de_prueba(), inv.comando);
   if (!comando) return {false, nullptr, "not found"};
-  (*comando)(nucleo_de_prueba(), inv);
+  (*comando)(shell_qt_de_prueba(), inv);
   if (!*sobre) return {false, nullptr, "no answer"};
   auto j = nlohmann::json::parse(**sobre);
   if (j["ok"].get<bool>()) return {true, j["valor"], ""};

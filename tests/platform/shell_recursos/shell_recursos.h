@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "platform/shell/qt/nucleo_qt.h"
+#include "platform/shell/qt/shell_qt.h"
 
 namespace tolvenar::shell::pruebas {
 
-[[nodiscard]] NucleoQt& nucleo_de_prueba();
+[[nodiscard]] ShellQt& shell_qt_de_prueba();
 
 struct RespuestaPagina {
   bool ok = false;

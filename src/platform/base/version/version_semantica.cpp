@@ -78,9 +78,9 @@ std::expected<VersionSemantica, std::string> analizar_version(std::string_view t
     for (auto id : partir(pre, '.')) v.prelanzamiento.emplace_back(id);
     resto = resto.substr(0, guion);
   }
-  auto nucleo = partir(resto, '.');
-  if (nucleo.size() != 3) return fallo();
-  auto mayor = numero(nucleo[0]), menor = numero(nucleo[1]), parche = numero(nucleo[2]);
+  auto numeros = partir(resto, '.');
+  if (numeros.size() != 3) return fallo();
+  auto mayor = numero(numeros[0]), menor = numero(numeros[1]), parche = numero(numeros[2]);
   if (!mayor || !menor || !parche) return fallo();
   v.mayor = *mayor;
   v.menor = *menor;

@@ -2,7 +2,7 @@
 // (`kill -KILL -- -<pgid>`), the system's process list from /proc, and the
 // ends and reaps of recorded processes. Only OS calls for those live here.
 #if defined(_WIN32)
-#error "arbol_posix.cpp is the POSIX form; Windows builds use win/arbol_win.cpp"
+#error "arbol_posix.cpp is the POSIX form; Windows needs one of its own"
 #endif
 
 #include "platform/procesos/arbol.h"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/shell/qt/nucleo_qt.h"
+#include "platform/shell/qt/shell_qt.h"
 
 namespace tolvenar::shell {
 
@@ -30,7 +30,7 @@ std::expected<void, std::string> construir_bandeja(const App& app, const Icono& 
                                                    ManejadorMenu manejador) {
   if (!en_hilo_del_bucle()) return std::unexpected(std::string("the tray icon is built on the event loop only"));
   if (!icono.rgba) return std::unexpected(std::string("cannot build the tray icon without an icon"));
-  auto& n = nucleo_qt(app);
+  auto& n = shell_qt(app);
   QImage imagen(icono.rgba->data(), icono.ancho, icono.alto, icono.ancho * 4, QImage::Format_RGBA8888);
   auto* bandeja = new QSystemTrayIcon(QIcon(QPixmap::fromImage(imagen.copy())), n.qapp.get());
   auto* menu_qt = new QMenu();

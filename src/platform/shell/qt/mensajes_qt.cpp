@@ -7,7 +7,7 @@
 
 #include "platform/base/registro/registro.h"
 #include "platform/shell/mensajes_motor.h"
-#include "platform/shell/qt/nucleo_qt.h"
+#include "platform/shell/qt/shell_qt.h"
 
 namespace tolvenar::shell {
 namespace {

@@ -82,7 +82,7 @@ void InterceptorVentana::interceptRequest(QWebEngineUrlRequestInfo& info) {
   info.setHttpHeader(CABECERA_SELLO, sello_);
 }
 
-ManejadorPuente::ManejadorPuente(NucleoQt& nucleo, QObject* padre) : QWebEngineUrlSchemeHandler(padre), nucleo_(nucleo) {}
+ManejadorPuente::ManejadorPuente(ShellQt& qt, QObject* padre) : QWebEngineUrlSchemeHandler(padre), qt_(qt) {}
 
 void ManejadorPuente::requestStarted(QWebEngineUrlRequestJob* trabajo) {
   if (trabajo->requestMethod() == "OPTIONS") {
@@ -100,7 +100,7 @@ void ManejadorPuente::requestStarted(QWebEngineUrlRequestJob* trabajo) {
   // Without the seal the request did not pass a window's interceptor, so
   // its label is the page's word, not the shell's. A sealed request that is
   // not the page API's own (no POST, no arguments header) runs nothing either.
-  if (cabeceras.value(CABECERA_SELLO) != QByteArray::fromStdString(nucleo_.sello_puente) ||
+  if (cabeceras.value(CABECERA_SELLO) != QByteArray::fromStdString(qt_.sello_puente) ||
       trabajo->requestMethod() != "POST" || !cabeceras.contains(CABECERA_ARGUMENTOS)) {
     contestar(trabajo, sobre_error(rechazo_acl));
     return;
@@ -111,7 +111,7 @@ void ManejadorPuente::requestStarted(QWebEngineUrlRequestJob* trabajo) {
     contestar(trabajo, sobre_error(rechazo_acl));
     return;
   }
-  auto acceso = comprobar_llamada(*nucleo_.contexto.autoridad, clave, ventana, ventana, *origen);
+  auto acceso = comprobar_llamada(*qt_.contexto.autoridad, clave, ventana, ventana, *origen);
   if (!acceso) {
     contestar(trabajo, sobre_error(acceso.error()));
     return;
@@ -128,24 +128,24 @@ void ManejadorPuente::requestStarted(QWebEngineUrlRequestJob* trabajo) {
   if (clave.starts_with("plugin:")) {
     // Only an installed unit serves its keys: a facility left out of the
     // builder leaves them unknown, granted or not.
-    const ComandoUnidad* comando = buscar_comando(nucleo_, clave);
+    const ComandoUnidad* comando = buscar_comando(qt_, clave);
     if (!comando) {
       inv.respuesta.rechazar(no_encontrado);
       return;
     }
-    (*comando)(nucleo_, inv);
+    (*comando)(qt_, inv);
     return;
   }
-  const auto& programa = nucleo_.programa.comandos;
-  if (!programa || !programa(nucleo_.app(), inv)) inv.respuesta.rechazar(no_encontrado);
+  const auto& programa = qt_.programa.comandos;
+  if (!programa || !programa(qt_.app(), inv)) inv.respuesta.rechazar(no_encontrado);
 }
 
-ManejadorLocal::ManejadorLocal(NucleoQt& nucleo, QObject* padre) : QWebEngineUrlSchemeHandler(padre), nucleo_(nucleo) {}
+ManejadorLocal::ManejadorLocal(ShellQt& qt, QObject* padre) : QWebEngineUrlSchemeHandler(padre), qt_(qt) {}
 
 void ManejadorLocal::requestStarted(QWebEngineUrlRequestJob* trabajo) {
   std::string ruta = trabajo->requestUrl().path().toStdString();
   if (ruta.empty() || ruta == "/") ruta = "/index.html";
-  const auto& recursos = nucleo_.contexto.recursos.recursos;
+  const auto& recursos = qt_.contexto.recursos.recursos;
   auto it = recursos.find(ruta);
   if (it == recursos.end()) {
     trabajo->fail(QWebEngineUrlRequestJob::UrlNotFound);
@@ -174,7 +174,7 @@ void registrar_esquemas() {
   QWebEngineUrlScheme::registerScheme(local);
 }
 
-std::expected<void, std::string> instalar_puente(NucleoQt& n) {
+std::expected<void, std::string> instalar_puente(ShellQt& n) {
   auto datos = n.app().carpeta_datos_app();
   n.perfil = new QWebEngineProfile(QStringLiteral("tolvenar"), n.qapp.get());
   if (datos) n.perfil->setPersistentStoragePath(QString::fromStdString((*datos / "webview").string()));
@@ -184,7 +184,7 @@ std::expected<void, std::string> instalar_puente(NucleoQt& n) {
   return {};
 }
 
-std::expected<void, std::string> asegurar_motor(NucleoQt& n) {
+std::expected<void, std::string> asegurar_motor(ShellQt& n) {
   if (n.perfil) return {};
   if (auto r = instalar_puente(n); !r) return r;
   inyectar_scripts(n);

@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "platform/shell/qt/nucleo_qt.h"
+#include "platform/shell/qt/shell_qt.h"
 
 namespace tolvenar::shell {
 
@@ -41,21 +41,21 @@ class InterceptorVentana : public QWebEngineUrlRequestInterceptor {
 class ManejadorPuente : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
  public:
-  ManejadorPuente(NucleoQt& nucleo, QObject* padre);
+  ManejadorPuente(ShellQt& qt, QObject* padre);
   void requestStarted(QWebEngineUrlRequestJob* trabajo) override;
 
  private:
-  NucleoQt& nucleo_;
+  ShellQt& qt_;
 };
 
 class ManejadorLocal : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
  public:
-  ManejadorLocal(NucleoQt& nucleo, QObject* padre);
+  ManejadorLocal(ShellQt& qt, QObject* padre);
   void requestStarted(QWebEngineUrlRequestJob* trabajo) override;
 
  private:
-  NucleoQt& nucleo_;
+  ShellQt& qt_;
 };
 
 }  // namespace tolvenar::shell

@@ -6,13 +6,13 @@
 #include <QSocketNotifier>
 
 #include "platform/procesos/propio.h"
-#include "platform/shell/qt/nucleo_qt.h"
+#include "platform/shell/qt/shell_qt.h"
 
 namespace tolvenar::shell {
 
 // Event loop only. Without the pipe (a test program that never set up the
 // process) there is nothing to watch.
-void vigilar_senales_de_cierre(NucleoQt& n) {
+void vigilar_senales_de_cierre(ShellQt& n) {
   int fd = procesos::descriptor_senales_cierre();
   if (fd < 0) return;
   auto* notificador = new QSocketNotifier(fd, QSocketNotifier::Read, n.qapp.get());

@@ -1,4 +1,4 @@
-#include "platform/shell/qt/nucleo_qt.h"
+#include "platform/shell/qt/shell_qt.h"
 #include "platform/shell/qt/unidad.h"
 
 #include "platform/shell/argumentos_motor.h"
@@ -39,10 +39,10 @@ Facilidad actualizador(InstalacionPagina instalar) { return {"updater", {}, faci
 Facilidad dialogos() { return {"dialog", {}, facilidad_dialogos, {}}; }
 Facilidad registro_paginas() { return {"log", {}, facilidad_registro, {}}; }
 
-Aplicacion::Aplicacion(std::shared_ptr<NucleoQt> nucleo) : nucleo_(std::move(nucleo)) {}
-App Aplicacion::app() const { return nucleo_->app(); }
+ShellConstruido::ShellConstruido(std::shared_ptr<ShellQt> qt) : qt_(std::move(qt)) {}
+App ShellConstruido::app() const { return qt_->app(); }
 
-NucleoQt& nucleo_qt(const App& app) { return *app.nucleo().qt; }
+ShellQt& shell_qt(const App& app) { return *app.datos().qt; }
 
 Constructor::Constructor() = default;
 
@@ -113,11 +113,11 @@ std::string sello_aleatorio() {
 
 }  // namespace
 
-std::expected<Aplicacion, std::string> Constructor::construir(ContextoApp contexto) {
+std::expected<ShellConstruido, std::string> Constructor::construir(ContextoApp contexto) {
   descartar_rutas_xdg_relativas();
-  auto n = std::make_shared<NucleoQt>();
-  n->nucleo = std::make_shared<Nucleo>();
-  n->nucleo->identidad = IdentidadApp{contexto.configuracion.identificador, contexto.paquete.nombre, std::nullopt};
+  auto n = std::make_shared<ShellQt>();
+  n->datos_app = std::make_shared<DatosApp>();
+  n->datos_app->identidad = IdentidadApp{contexto.configuracion.identificador, contexto.paquete.nombre, std::nullopt};
   n->contexto = std::move(contexto);
   n->programa.facilidades = facilidades_;
   n->programa.comandos = comandos_;
@@ -130,7 +130,7 @@ std::expected<Aplicacion, std::string> Constructor::construir(ContextoApp contex
   // open, unread, until the process ends: the kernel then drops the lock.
   for (const auto& f : n->programa.facilidades) {
     if (f.nombre != "single-instance") continue;
-    auto cerrojo = tomar_instancia_unica(n->nucleo->identidad);
+    auto cerrojo = tomar_instancia_unica(n->datos_app->identidad);
     if (!cerrojo) return std::unexpected(cerrojo.error());
     if (!*cerrojo) {
       (void)registro::vaciar_salida();  // bounded: a standard output nobody reads must not hold the exit
@@ -153,29 +153,29 @@ std::expected<Aplicacion, std::string> Constructor::construir(ContextoApp contex
   QApplication::setQuitOnLastWindowClosed(false);
   instalar_mensajes_qt();
 
-  // Handles reach the Qt side through the core. The two keep each other for
+  // Handles reach the Qt side through DatosApp::qt. The two keep each other for
   // the life of the process, which ends without tearing the shell down.
-  n->nucleo->qt = n;
-  n->nucleo->al_salir = [](int codigo) {
+  n->datos_app->qt = n;
+  n->datos_app->al_salir = [](int codigo) {
     al_hilo_principal([codigo] { QCoreApplication::exit(codigo); });
   };
 
-  // The core modules, then the facilities in registration order. The web
-  // engine's profile comes later (see ejecutar); the units' page scripts
+  // The built-in modules, then the facilities in registration order. The web
+  // engine's profile comes later (see correr_bucle); the units' page scripts
   // go into it once it exists.
   if (auto r = instalar_unidades(*n); !r) return std::unexpected(r.error());
-  return Aplicacion(std::move(n));
+  return ShellConstruido(std::move(n));
 }
 
 void solicitar_salida(const App& app) {
-  auto& n = nucleo_qt(app);
+  auto& n = shell_qt(app);
   al_hilo_principal([&n] {
     if (n.programa.manejador_ejecucion) n.programa.manejador_ejecucion(n.app(), EventoEjecucion::SalidaSolicitada);
   });
 }
 
-void ejecutar(Aplicacion aplicacion, ManejadorEjecucion manejador) {
-  auto n = aplicacion.nucleo();
+void correr_bucle(ShellConstruido construido, ManejadorEjecucion manejador) {
+  auto n = construido.qt();
   App app = n->app();
   n->programa.manejador_ejecucion = manejador;
   vigilar_senales_de_cierre(*n);

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/shell/qt/nucleo_qt.h"
+#include "platform/shell/qt/shell_qt.h"
 
 namespace tolvenar::shell {
 
@@ -16,10 +16,10 @@ constexpr std::string_view PREFIJO_PLUGIN = "plugin:";
 
 }  // namespace
 
-// One script keeps the order fixed: script 1 defines the page API before
+// One script keeps the order fixed: api.js defines the page API before
 // any facility's script tests for it, and before any script of the page.
 // Rebuilt whole whenever a unit joins, for the documents created afterwards.
-void inyectar_scripts(NucleoQt& n) {
+void inyectar_scripts(ShellQt& n) {
   if (!n.perfil) return;
   auto* coleccion = n.perfil->scripts();
   for (const auto& viejo : coleccion->find(QStringLiteral("tolvenar-api"))) coleccion->remove(viejo);
@@ -39,7 +39,7 @@ void inyectar_scripts(NucleoQt& n) {
   coleccion->insert(script);
 }
 
-std::expected<void, std::string> instalar_unidad(NucleoQt& n, Unidad unidad) {
+std::expected<void, std::string> instalar_unidad(ShellQt& n, Unidad unidad) {
   if (unidad.nombre.empty()) return std::unexpected(std::string("cannot install a unit without a name"));
   if (buscar_unidad(n, unidad.nombre))
     return std::unexpected(fmt::format("cannot install `{}` twice", unidad.nombre));
@@ -49,13 +49,13 @@ std::expected<void, std::string> instalar_unidad(NucleoQt& n, Unidad unidad) {
   return {};
 }
 
-const Unidad* buscar_unidad(const NucleoQt& n, std::string_view nombre) {
+const Unidad* buscar_unidad(const ShellQt& n, std::string_view nombre) {
   for (const auto& u : n.unidades.lista)
     if (u.nombre == nombre) return &u;
   return nullptr;
 }
 
-const ComandoUnidad* buscar_comando(const NucleoQt& n, std::string_view clave) {
+const ComandoUnidad* buscar_comando(const ShellQt& n, std::string_view clave) {
   if (!clave.starts_with(PREFIJO_PLUGIN)) return nullptr;
   clave.remove_prefix(PREFIJO_PLUGIN.size());
   auto barra = clave.find('|');
@@ -66,13 +66,13 @@ const ComandoUnidad* buscar_comando(const NucleoQt& n, std::string_view clave) {
   return it == u->comandos.end() ? nullptr : &it->second;
 }
 
-void dejar_pagina(NucleoQt& n, VentanaQt& ventana) {
+void dejar_pagina(ShellQt& n, VentanaQt& ventana) {
   for (auto& u : n.unidades.lista)
     if (u.al_dejar_pagina) u.al_dejar_pagina(n, ventana);
 }
 
-std::expected<void, std::string> instalar_unidades(NucleoQt& n) {
-  // Script 1, which carries the core's page modules, even with no facility.
+std::expected<void, std::string> instalar_unidades(ShellQt& n) {
+  // api.js, with the built-in modules' page code, even with no facility.
   inyectar_scripts(n);
   for (auto* modulo : {modulo_app, modulo_evento, modulo_imagen, modulo_menu, modulo_ruta, modulo_recursos,
                        modulo_bandeja, modulo_vista_web, modulo_ventana}) {
@@ -89,7 +89,7 @@ std::expected<void, std::string> instalar_unidades(NucleoQt& n) {
 
 std::expected<void, std::string> agregar_facilidad(const App& app, Facilidad facilidad) {
   return en_hilo_principal([&]() -> std::expected<void, std::string> {
-    auto& n = nucleo_qt(app);
+    auto& n = shell_qt(app);
     if (!facilidad.crear) return std::unexpected(fmt::format("the facility `{}` has nothing to install", facilidad.nombre));
     auto unidad = facilidad.crear(n, facilidad);
     if (!unidad) return std::unexpected(unidad.error());

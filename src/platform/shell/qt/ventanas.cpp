@@ -49,34 +49,34 @@ QWebEngineScript script_etiqueta(const std::string& etiqueta) {
 
 }  // namespace
 
-VentanaQt* ventana_qt(NucleoQt& n, std::string_view etiqueta) {
+VentanaQt* ventana_qt(ShellQt& n, std::string_view etiqueta) {
   auto it = n.ventanas.find(etiqueta);
   return it == n.ventanas.end() ? nullptr : it->second.data();
 }
 
-VentanaQt::VentanaQt(NucleoQt& nucleo, std::string etiqueta) : nucleo_(nucleo), etiqueta_(std::move(etiqueta)) {
+VentanaQt::VentanaQt(ShellQt& qt, std::string etiqueta) : qt_(qt), etiqueta_(std::move(etiqueta)) {
   setAttribute(Qt::WA_DeleteOnClose);
   auto* disposicion = new QVBoxLayout(this);
   disposicion->setContentsMargins(0, 0, 0, 0);
   // Built straight on the shared profile: a view made without one would
   // first create the engine's default profile and its folder.
-  vista_ = new QWebEngineView(nucleo_.perfil, this);
+  vista_ = new QWebEngineView(qt_.perfil, this);
   auto* pagina = vista_->page();
-  pagina->setUrlRequestInterceptor(new InterceptorVentana(etiqueta_, nucleo_.sello_puente, pagina));
+  pagina->setUrlRequestInterceptor(new InterceptorVentana(etiqueta_, qt_.sello_puente, pagina));
   disposicion->addWidget(vista_);
-  setWindowIcon(icono_qt(nucleo_.contexto.icono));
+  setWindowIcon(icono_qt(qt_.contexto.icono));
   pagina->scripts().insert(script_etiqueta(etiqueta_));
   // A new document is starting: what the old one made (its listeners, its
   // resources) goes with it, before the new one can register anything.
-  connect(pagina, &QWebEnginePage::loadStarted, this, [this] { dejar_pagina(nucleo_, *this); });
+  connect(pagina, &QWebEnginePage::loadStarted, this, [this] { dejar_pagina(qt_, *this); });
 }
 
 VentanaQt::~VentanaQt() {
-  if (!cerrada_) dejar_pagina(nucleo_, *this);
+  if (!cerrada_) dejar_pagina(qt_, *this);
 }
 
 void VentanaQt::avisar(std::string_view evento, const nlohmann::json& carga) {
-  emitir_a_ventana(nucleo_, etiqueta_, evento, carga);
+  emitir_a_ventana(qt_, etiqueta_, evento, carga);
 }
 
 void VentanaQt::revisar_escala_y_tema() {
@@ -135,20 +135,20 @@ void VentanaQt::closeEvent(QCloseEvent* evento) {
   // The page hears of it; the program's handlers decide.
   avisar(EVENTO_SOLICITUD_CIERRE, nullptr);
   EventoVentana ev(EventoVentana::Tipo::SolicitudCierre);
-  Ventana ventana(nucleo_.app(), etiqueta_);
-  for (auto& m : nucleo_.programa.manejadores_ventanas) m(ventana, ev);
+  Ventana ventana(qt_.app(), etiqueta_);
+  for (auto& m : qt_.programa.manejadores_ventanas) m(ventana, ev);
   if (ev.cierre_prevenido()) {
     evento->ignore();
     return;
   }
   evento->accept();
   cerrada_ = true;
-  dejar_pagina(nucleo_, *this);
-  nucleo_.ventanas.erase(etiqueta_);
+  dejar_pagina(qt_, *this);
+  qt_.ventanas.erase(etiqueta_);
   // Only listeners elsewhere that target this window are left to hear it.
-  emitir_a_ventana(nucleo_, etiqueta_, EVENTO_DESTRUIDA, nullptr);
+  emitir_a_ventana(qt_, etiqueta_, EVENTO_DESTRUIDA, nullptr);
   EventoVentana destruida(EventoVentana::Tipo::Destruida);
-  for (auto& m : nucleo_.programa.manejadores_ventanas) m(ventana, destruida);
+  for (auto& m : qt_.programa.manejadores_ventanas) m(ventana, destruida);
 }
 
 ConstructorVentana::ConstructorVentana(App app, std::string etiqueta, std::string url) : app_(std::move(app)) {
@@ -188,7 +188,7 @@ std::expected<Ventana, std::string> ConstructorVentana::construir() {
   App app = app_;
   auto ajustes = ajustes_;
   return en_hilo_principal([app, ajustes]() -> std::expected<Ventana, std::string> {
-    auto& n = nucleo_qt(app);
+    auto& n = shell_qt(app);
     if (ventana_qt(n, ajustes.etiqueta))
       return std::unexpected(fmt::format("a window labelled `{}` already exists", ajustes.etiqueta));
     QUrl url(QString::fromStdString(ajustes.url), QUrl::StrictMode);
@@ -208,7 +208,7 @@ namespace {
 template <class F>
 std::expected<void, std::string> con_ventana(const App& app, const std::string& etiqueta, F accion) {
   return en_hilo_principal([&app, &etiqueta, &accion]() -> std::expected<void, std::string> {
-    auto* v = ventana_qt(nucleo_qt(app), etiqueta);
+    auto* v = ventana_qt(shell_qt(app), etiqueta);
     if (!v) return std::unexpected(fmt::format("the window `{}` no longer exists", etiqueta));
     accion(*v);
     return {};
@@ -238,7 +238,7 @@ std::expected<void, std::string> Ventana::enfocar() const {
 
 std::optional<Ventana> buscar_ventana(const App& app, std::string_view etiqueta) {
   return en_hilo_principal([&]() -> std::optional<Ventana> {
-    if (!ventana_qt(nucleo_qt(app), etiqueta)) return std::nullopt;
+    if (!ventana_qt(shell_qt(app), etiqueta)) return std::nullopt;
     return Ventana(app, std::string(etiqueta));
   });
 }

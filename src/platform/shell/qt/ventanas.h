@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/shell/qt/nucleo_qt.h"
+#include "platform/shell/qt/shell_qt.h"
 
 class QWebEngineView;
 
@@ -17,7 +17,7 @@ namespace tolvenar::shell {
 class VentanaQt : public QWidget {
   Q_OBJECT
  public:
-  VentanaQt(NucleoQt& nucleo, std::string etiqueta);
+  VentanaQt(ShellQt& qt, std::string etiqueta);
   // A window destroyed without a close (its owner deleted it) still lets
   // its page go.
   ~VentanaQt() override;
@@ -37,7 +37,7 @@ class VentanaQt : public QWidget {
   // The scale factor and theme last seen, so that only a change is told.
   void revisar_escala_y_tema();
 
-  NucleoQt& nucleo_;
+  ShellQt& qt_;
   std::string etiqueta_;
   QWebEngineView* vista_ = nullptr;
   bool cerrada_ = false;  // the page already left with the close
@@ -45,6 +45,6 @@ class VentanaQt : public QWidget {
   std::string tema_;
 };
 
-[[nodiscard]] VentanaQt* ventana_qt(NucleoQt& n, std::string_view etiqueta);
+[[nodiscard]] VentanaQt* ventana_qt(ShellQt& n, std::string_view etiqueta);
 
 }  // namespace tolvenar::shell

@@ -1,6 +1,6 @@
 // POSIX threads only: the one place where the runtime chooses a stack size.
 #if !defined(__unix__)
-#error "hilo_posix.cpp is the POSIX form; build hilo_win.cpp on Windows"
+#error "hilo_posix.cpp is the POSIX form; Windows needs one of its own"
 #endif
 
 #include "platform/base/runtime/hilo.h"

@@ -20,7 +20,7 @@
 #include "manifest/glob.h"
 #include "manifest/scripts.h"
 #include "platform/shell/qt/argumentos.h"
-#include "platform/shell/qt/nucleo_qt.h"
+#include "platform/shell/qt/shell_qt.h"
 #include "platform/shell/rutas_posix.h"
 
 namespace tolvenar::shell {
@@ -38,7 +38,7 @@ std::optional<std::string> texto_de(const std::string& argumentos, const char* c
 
 // Whether some allowed scope value holds a `clave` pattern matching `valor`,
 // and no denied one does.
-bool permitido_por_ambito(const NucleoQt& n, const char* clave, const std::string& valor) {
+bool permitido_por_ambito(const ShellQt& n, const char* clave, const std::string& valor) {
   const AmbitoResuelto* ambito = ambito_global(*n.contexto.autoridad, "opener");
   if (!ambito) return false;
   auto coincide = [&](const std::vector<ValorAmbito>& valores) {
@@ -52,7 +52,7 @@ bool permitido_por_ambito(const NucleoQt& n, const char* clave, const std::strin
   return coincide(ambito->permitidos) && !coincide(ambito->denegados);
 }
 
-void abrir_url(NucleoQt& n, Invocacion& inv) {
+void abrir_url(ShellQt& n, Invocacion& inv) {
   auto url = texto_de(inv.argumentos, "url");
   if (!url) {
     inv.respuesta.rechazar("invalid args for command open_url: missing `url`");
@@ -70,7 +70,7 @@ void abrir_url(NucleoQt& n, Invocacion& inv) {
   inv.respuesta.resolver("null");
 }
 
-void abrir_ruta(NucleoQt& n, Invocacion& inv) {
+void abrir_ruta(ShellQt& n, Invocacion& inv) {
   auto ruta = texto_de(inv.argumentos, "path");
   if (!ruta) {
     inv.respuesta.rechazar("invalid args for command open_path: missing `path`");
@@ -100,7 +100,7 @@ bool abrir_carpeta_contenedora(const std::string& ruta) {
 // Shows the item selected in the file manager through the freedesktop
 // FileManager1 interface; without a session bus or such a service, opens
 // the folder that holds it.
-void revelar(NucleoQt&, Invocacion& inv) {
+void revelar(ShellQt&, Invocacion& inv) {
   auto args = argumentos_objeto(inv);
   if (!args) return inv.respuesta.rechazar(args.error());
   auto ruta = argumento_texto(inv, *args, "path", 4096);
@@ -133,7 +133,7 @@ void revelar(NucleoQt&, Invocacion& inv) {
 }
 }  // namespace
 
-std::expected<Unidad, std::string> facilidad_abridor(NucleoQt&, const Facilidad& f) {
+std::expected<Unidad, std::string> facilidad_abridor(ShellQt&, const Facilidad& f) {
   Unidad u;
   u.nombre = f.nombre;
   u.comandos["open_url"] = abrir_url;

@@ -42,7 +42,7 @@ class Turno {
 template <class F>
 Resultado en_la_pagina(const App& app, const DuenoRecurso& d, F trabajo) {
   return en_hilo_principal([&]() -> Resultado {
-    auto& n = nucleo_qt(app);
+    auto& n = shell_qt(app);
     auto r = recursos_qt(n);
     if (!r || !(r->tabla.dueno_actual(d.ventana) == d) || !ventana_qt(n, d.ventana))
       return std::unexpected(std::string(PAGINA_IDA));
@@ -64,7 +64,7 @@ runtime::Tarea<Resultado> chequear(App app, DuenoRecurso d, [[maybe_unused]] Tur
   if (!hallada) co_return std::unexpected(hallada.error());
   if (!*hallada) co_return "null";
   auto a = std::move(**hallada);
-  co_return en_la_pagina(app, d, [&](NucleoQt&, RecursosQt& r) -> Resultado {
+  co_return en_la_pagina(app, d, [&](ShellQt&, RecursosQt& r) -> Resultado {
     Json respuesta{{"rid", 0}, {"currentVersion", a.version_actual}, {"version", a.version_nueva},
                    {"notes", a.notas ? Json(*a.notas) : Json(nullptr)}};
     auto rid = r.tabla.agregar(d, ClaseRecurso::Actualizacion, std::make_shared<ActualizacionPagina>(ActualizacionPagina{a}));
@@ -90,7 +90,7 @@ struct Avance {
 
 void avisar(const App& app, const DuenoRecurso& d, std::uint64_t callback, std::string json) {
   al_hilo_principal([app, d, callback, json = std::move(json)] {
-    auto& n = nucleo_qt(app);
+    auto& n = shell_qt(app);
     auto r = recursos_qt(n);
     auto* v = ventana_qt(n, d.ventana);
     if (r && v && r->tabla.dueno_actual(d.ventana) == d) llamar_callback(*v, callback, json);
@@ -109,7 +109,7 @@ void al_fragmento(const std::shared_ptr<Avance>& a, std::uint64_t largo, std::op
     auto n = a->acumulado.exchange(0);
     if (n == 0) return;
     auto json = a_json(Json{{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
-    auto& nq = nucleo_qt(a->app);
+    auto& nq = shell_qt(a->app);
     auto r = recursos_qt(nq);
     auto* v = ventana_qt(nq, a->dueno.ventana);
     if (r && v && r->tabla.dueno_actual(a->dueno.ventana) == a->dueno) llamar_callback(*v, *a->callback, json);
@@ -117,7 +117,7 @@ void al_fragmento(const std::shared_ptr<Avance>& a, std::uint64_t largo, std::op
 }
 
 bool pagina_sigue(const App& app, const DuenoRecurso& d) {
-  return en_la_pagina(app, d, [](NucleoQt&, RecursosQt&) -> Resultado { return ""; }).has_value();
+  return en_la_pagina(app, d, [](ShellQt&, RecursosQt&) -> Resultado { return ""; }).has_value();
 }
 
 // The verified bytes. The download has no time-out of its own, but it is
@@ -145,7 +145,7 @@ runtime::Tarea<Resultado> descargar(App app, DuenoRecurso d, actualizador::Actua
   if (!bytes) co_return std::unexpected(bytes.error());
   auto largo = bytes->size();
   auto guardado = std::make_shared<DescargaPagina>(DescargaPagina{std::move(a), std::move(*bytes)});
-  co_return en_la_pagina(app, d, [&](NucleoQt&, RecursosQt& r) -> Resultado {
+  co_return en_la_pagina(app, d, [&](ShellQt&, RecursosQt& r) -> Resultado {
     auto rid = r.tabla.agregar(d, ClaseRecurso::Descarga, guardado);
     if (!rid) return std::unexpected(rid.error());
     return a_json(Json{{"rid", *rid}, {"length", largo}});
@@ -181,7 +181,7 @@ runtime::Tarea<Resultado> descargar_e_instalar(App app, DuenoRecurso d, actualiz
 using Arranque = std::function<std::expected<runtime::Tarea<Resultado>, std::string>(Llamada&)>;
 
 ComandoUnidad asincrono(Arranque arranque) {
-  return [arranque = std::move(arranque)](NucleoQt& n, Invocacion& inv) {
+  return [arranque = std::move(arranque)](ShellQt& n, Invocacion& inv) {
     auto l = preparar_llamada(n, inv);
     if (!l) return;
     auto tarea = arranque(*l);
@@ -253,7 +253,7 @@ std::map<std::string, ComandoUnidad, std::less<>> comandos_actualizador(std::sha
   return c;
 }
 
-std::expected<Unidad, std::string> facilidad_actualizador(NucleoQt&, const Facilidad& f) {
+std::expected<Unidad, std::string> facilidad_actualizador(ShellQt&, const Facilidad& f) {
   auto e = std::make_shared<ActualizadorPagina>();
   e->instalar = f.instalar_actualizacion;
   Unidad u;

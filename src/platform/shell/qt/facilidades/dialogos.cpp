@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "manifest/scripts.h"
-#include "platform/shell/qt/nucleo_qt.h"
+#include "platform/shell/qt/shell_qt.h"
 #include "platform/shell/qt/ventanas.h"
 
 namespace tolvenar::shell {
@@ -16,7 +16,7 @@ using Json = nlohmann::json;
 
 // The file dialog is modal to the calling window but never blocks the loop:
 // the call is answered when the user closes it.
-void abrir_dialogo(NucleoQt& n, Invocacion& inv) {
+void abrir_dialogo(ShellQt& n, Invocacion& inv) {
   auto j = Json::parse(inv.argumentos, nullptr, false);
   Json opciones = (!j.is_discarded() && j.is_object() && j.contains("options") && j["options"].is_object())
                       ? j["options"]
@@ -58,7 +58,7 @@ void abrir_dialogo(NucleoQt& n, Invocacion& inv) {
 
 }  // namespace
 
-std::expected<Unidad, std::string> facilidad_dialogos(NucleoQt&, const Facilidad& f) {
+std::expected<Unidad, std::string> facilidad_dialogos(ShellQt&, const Facilidad& f) {
   Unidad u;
   u.nombre = f.nombre;
   u.comandos["open"] = abrir_dialogo;

@@ -5,7 +5,7 @@
 // removed by the next first instance before it listens. The system calls
 // are instancia_sistema.h's.
 
-#include "platform/shell/qt/nucleo_qt.h"
+#include "platform/shell/qt/shell_qt.h"
 #include "platform/shell/qt/unidad.h"
 
 #include <QDir>
@@ -87,9 +87,9 @@ std::expected<std::optional<int>, std::string> tomar_instancia_unica(const Ident
 
 // The guard's unit: the lock was taken before the engine started; here the
 // first instance starts hearing later launches. No command, no script.
-std::expected<Unidad, std::string> facilidad_instancia_unica(NucleoQt& n, const Facilidad& f) {
+std::expected<Unidad, std::string> facilidad_instancia_unica(ShellQt& n, const Facilidad& f) {
   auto cb = f.segunda_instancia;
-  auto ruta = QString::fromStdString(ruta_socket(n.nucleo->identidad).string());
+  auto ruta = QString::fromStdString(ruta_socket(n.datos_app->identidad).string());
   // We hold the lock, so whatever socket file exists is a dead instance's.
   QLocalServer::removeServer(ruta);
   auto* servidor = new QLocalServer(n.qapp.get());

@@ -8,7 +8,7 @@
 
 namespace tolvenar::shell {
 
-std::expected<Unidad, std::string> facilidad_procesos(NucleoQt&, const Facilidad& f) {
+std::expected<Unidad, std::string> facilidad_procesos(ShellQt&, const Facilidad& f) {
   Unidad u;
   u.nombre = f.nombre;
   u.script = script_pagina(ScriptPagina::Shell);

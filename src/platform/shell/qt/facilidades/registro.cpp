@@ -8,14 +8,14 @@
 #include "manifest/scripts.h"
 #include "platform/base/registro/registro.h"
 #include "platform/shell/qt/argumentos.h"
-#include "platform/shell/qt/nucleo_qt.h"
+#include "platform/shell/qt/shell_qt.h"
 
 namespace tolvenar::shell {
 namespace {
 
 constexpr std::size_t MAX_MENSAJE = 4096;
 
-void escribir_registro(NucleoQt&, Invocacion& inv) {
+void escribir_registro(ShellQt&, Invocacion& inv) {
   static const std::map<std::string, registro::Nivel, std::less<>> niveles = {
       {"trace", registro::Nivel::Debug}, {"debug", registro::Nivel::Debug}, {"info", registro::Nivel::Info},
       {"warn", registro::Nivel::Warn},   {"error", registro::Nivel::Error}};
@@ -35,7 +35,7 @@ void escribir_registro(NucleoQt&, Invocacion& inv) {
 
 }  // namespace
 
-std::expected<Unidad, std::string> facilidad_registro(NucleoQt&, const Facilidad& f) {
+std::expected<Unidad, std::string> facilidad_registro(ShellQt&, const Facilidad& f) {
   Unidad u;
   u.nombre = f.nombre;
   u.comandos["log"] = escribir_registro;

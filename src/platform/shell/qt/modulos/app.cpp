@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/shell/qt/argumentos.h"
-#include "platform/shell/qt/nucleo_qt.h"
+#include "platform/shell/qt/shell_qt.h"
 
 namespace tolvenar::shell {
 namespace {
@@ -19,12 +19,12 @@ constexpr std::string_view TIPO_PAQUETE = TOLVENAR_TIPO_PAQUETE;
 
 ComandoUnidad constante(Json valor) {
   auto texto = a_json(valor);
-  return [texto](NucleoQt&, Invocacion& inv) { inv.respuesta.resolver(texto); };
+  return [texto](ShellQt&, Invocacion& inv) { inv.respuesta.resolver(texto); };
 }
 
 // The app listeners serve events that only mobile systems raise (the
 // back button); a Linux desktop raises none of them.
-void registrar_oyente(NucleoQt&, Invocacion& inv) {
+void registrar_oyente(ShellQt&, Invocacion& inv) {
   auto args = argumentos_objeto(inv);
   if (!args) return inv.respuesta.rechazar(args.error());
   auto evento = argumento_texto(inv, *args, "event", 128);
@@ -34,7 +34,7 @@ void registrar_oyente(NucleoQt&, Invocacion& inv) {
 }
 
 // Nothing can have been registered, so there is nothing to remove.
-void quitar_oyente(NucleoQt&, Invocacion& inv) {
+void quitar_oyente(ShellQt&, Invocacion& inv) {
   auto args = argumentos_objeto(inv);
   if (!args) return inv.respuesta.rechazar(args.error());
   inv.respuesta.resolver("null");
@@ -42,7 +42,7 @@ void quitar_oyente(NucleoQt&, Invocacion& inv) {
 
 }  // namespace
 
-Unidad modulo_app(NucleoQt& n) {
+Unidad modulo_app(ShellQt& n) {
   Unidad u;
   u.nombre = "app";
   u.comandos["version"] = constante(n.contexto.paquete.version.texto());

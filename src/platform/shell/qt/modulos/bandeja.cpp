@@ -20,7 +20,7 @@ using Json = nlohmann::ordered_json;
 
 std::string a_json(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-QIcon icono_programa(const NucleoQt& n) {
+QIcon icono_programa(const ShellQt& n) {
   const auto& i = n.contexto.icono;
   if (!i.rgba) return {};
   QImage imagen(i.rgba->data(), i.ancho, i.alto, i.ancho * 4, QImage::Format_RGBA8888);
@@ -36,7 +36,7 @@ const char* boton(QSystemTrayIcon::ActivationReason razon) {
 }
 
 // Clicks go to the page that made the icon, and only while it is there.
-void conectar(NucleoQt& n, BandejaPaginaQt& b, std::uint64_t rid, DuenoRecurso d) {
+void conectar(ShellQt& n, BandejaPaginaQt& b, std::uint64_t rid, DuenoRecurso d) {
   QObject::connect(b.icono.get(), &QSystemTrayIcon::activated, b.icono.get(),
                    [&n, rid, d](QSystemTrayIcon::ActivationReason razon) {
     auto r = recursos_qt(n);
@@ -236,7 +236,7 @@ Cambio menu_con_clic_izquierdo(Llamada& l, BandejaPaginaQt& b) {
 }  // namespace
 
 void instalar_avisos_bandeja(RecursosQt& r) {
-  r.al_quitar.push_back([](NucleoQt& n, const DuenoRecurso& d, std::uint64_t id) {
+  r.al_quitar.push_back([](ShellQt& n, const DuenoRecurso& d, std::uint64_t id) {
     auto rq = recursos_qt(n);
     if (!rq) return;
     for (auto* x : rq->tabla.de_clase(d, ClaseRecurso::Bandeja)) {
@@ -268,7 +268,7 @@ std::map<std::string, ComandoUnidad, std::less<>> comandos_bandeja() {
   return c;
 }
 
-Unidad modulo_bandeja(NucleoQt&) {
+Unidad modulo_bandeja(ShellQt&) {
   Unidad u;
   u.nombre = "tray";
   u.comandos = comandos_bandeja();

@@ -21,7 +21,7 @@
 
 #include "platform/shell/qt/argumentos.h"
 #include "platform/shell/qt/canal.h"
-#include "platform/shell/qt/nucleo_qt.h"
+#include "platform/shell/qt/shell_qt.h"
 #include "platform/shell/qt/ventanas.h"
 
 namespace tolvenar::shell {
@@ -68,7 +68,7 @@ std::expected<std::string, std::string> nombre_evento(const Invocacion& inv, con
   return nombre;
 }
 
-std::expected<std::optional<std::string>, std::string> destino_existente(NucleoQt& n, const Invocacion& inv,
+std::expected<std::optional<std::string>, std::string> destino_existente(ShellQt& n, const Invocacion& inv,
                                                                          const Json& args, std::string_view clave) {
   auto destino = argumento_texto_opcional(inv, args, clave, MAX_ETIQUETA);
   if (!destino || !*destino) return destino;
@@ -84,7 +84,7 @@ std::string carga_de_evento(std::string_view nombre, std::uint64_t id, const Jso
 // Deliveries are collected first: a callback cannot run while we iterate,
 // but closing a window can, and the map must not change under the loop.
 template <class Filtro>
-void entregar(NucleoQt& n, EstadoEventos& e, std::string_view nombre, const Json& carga, Filtro pasa) {
+void entregar(ShellQt& n, EstadoEventos& e, std::string_view nombre, const Json& carga, Filtro pasa) {
   std::vector<std::pair<std::string, std::uint64_t>> entregas;
   for (const auto& [etiqueta, oyentes] : e.por_ventana)
     for (const auto& o : oyentes)
@@ -93,7 +93,7 @@ void entregar(NucleoQt& n, EstadoEventos& e, std::string_view nombre, const Json
     if (auto* v = ventana_qt(n, etiqueta)) llamar_callback(*v, id, carga_de_evento(nombre, id, carga));
 }
 
-void escuchar(const std::shared_ptr<EstadoEventos>& e, NucleoQt& n, Invocacion& inv) {
+void escuchar(const std::shared_ptr<EstadoEventos>& e, ShellQt& n, Invocacion& inv) {
   auto args = argumentos_objeto(inv);
   if (!args) return inv.respuesta.rechazar(args.error());
   auto nombre = nombre_evento(inv, *args);
@@ -113,7 +113,7 @@ void escuchar(const std::shared_ptr<EstadoEventos>& e, NucleoQt& n, Invocacion& 
   inv.respuesta.resolver(std::to_string(*id));
 }
 
-void dejar_de_escuchar(const std::shared_ptr<EstadoEventos>& e, NucleoQt&, Invocacion& inv) {
+void dejar_de_escuchar(const std::shared_ptr<EstadoEventos>& e, ShellQt&, Invocacion& inv) {
   auto args = argumentos_objeto(inv);
   if (!args) return inv.respuesta.rechazar(args.error());
   auto nombre = nombre_evento(inv, *args);
@@ -153,7 +153,7 @@ std::expected<std::pair<std::string, Json>, std::string> evento_emitido(const In
   return std::pair{std::move(*nombre), std::move(*carga)};
 }
 
-void emitir(const std::shared_ptr<EstadoEventos>& e, NucleoQt& n, Invocacion& inv) {
+void emitir(const std::shared_ptr<EstadoEventos>& e, ShellQt& n, Invocacion& inv) {
   auto args = argumentos_objeto(inv);
   if (!args) return inv.respuesta.rechazar(args.error());
   auto evento = evento_emitido(inv, *args);
@@ -164,7 +164,7 @@ void emitir(const std::shared_ptr<EstadoEventos>& e, NucleoQt& n, Invocacion& in
 
 // The state goes unused: delivery to one window looks it up itself, since
 // other units call it without holding it.
-void emitir_a(const std::shared_ptr<EstadoEventos>&, NucleoQt& n, Invocacion& inv) {
+void emitir_a(const std::shared_ptr<EstadoEventos>&, ShellQt& n, Invocacion& inv) {
   auto args = argumentos_objeto(inv);
   if (!args) return inv.respuesta.rechazar(args.error());
   auto destino = destino_existente(n, inv, *args, "target");
@@ -176,14 +176,14 @@ void emitir_a(const std::shared_ptr<EstadoEventos>&, NucleoQt& n, Invocacion& in
   inv.respuesta.resolver("null");
 }
 
-template <void (*F)(const std::shared_ptr<EstadoEventos>&, NucleoQt&, Invocacion&)>
+template <void (*F)(const std::shared_ptr<EstadoEventos>&, ShellQt&, Invocacion&)>
 ComandoUnidad con(std::shared_ptr<EstadoEventos> e) {
-  return [e](NucleoQt& n, Invocacion& inv) { F(e, n, inv); };
+  return [e](ShellQt& n, Invocacion& inv) { F(e, n, inv); };
 }
 
 }  // namespace
 
-void emitir_a_ventana(NucleoQt& n, std::string_view etiqueta, std::string_view nombre, const nlohmann::json& carga) {
+void emitir_a_ventana(ShellQt& n, std::string_view etiqueta, std::string_view nombre, const nlohmann::json& carga) {
   auto e = estado_unidad<EstadoEventos>(n, "event");
   if (!e) return;
   entregar(n, *e, nombre, carga, [etiqueta](const std::string& donde, const Oyente& o) {
@@ -191,7 +191,7 @@ void emitir_a_ventana(NucleoQt& n, std::string_view etiqueta, std::string_view n
   });
 }
 
-Unidad modulo_evento(NucleoQt&) {
+Unidad modulo_evento(ShellQt&) {
   auto e = std::make_shared<EstadoEventos>();
   Unidad u;
   u.nombre = "event";
@@ -201,7 +201,7 @@ Unidad modulo_evento(NucleoQt&) {
   u.comandos["emit_to"] = con<emitir_a>(e);
   // The page's callbacks die with its document: an id left here would
   // reach whatever the next document registers under the same number.
-  u.al_dejar_pagina = [e](NucleoQt&, VentanaQt& v) { e->por_ventana.erase(v.etiqueta()); };
+  u.al_dejar_pagina = [e](ShellQt&, VentanaQt& v) { e->por_ventana.erase(v.etiqueta()); };
   u.estado = e;
   return u;
 }

@@ -8,7 +8,7 @@
 
 namespace tolvenar::shell {
 
-struct NucleoQt;
+struct ShellQt;
 
 // The names of the window events the shell emits itself; a page may listen
 // to them but not emit them.
@@ -25,6 +25,6 @@ inline constexpr std::string_view EVENTO_DESTRUIDA = "tolvenar://destroyed";
 // Delivers `nombre` with `carga` to the listeners of the window `etiqueta`:
 // those living in it that named no target, and those anywhere whose target
 // is that window. Event loop only.
-void emitir_a_ventana(NucleoQt& n, std::string_view etiqueta, std::string_view nombre, const nlohmann::json& carga);
+void emitir_a_ventana(ShellQt& n, std::string_view etiqueta, std::string_view nombre, const nlohmann::json& carga);
 
 }  // namespace tolvenar::shell

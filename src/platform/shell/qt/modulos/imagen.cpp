@@ -137,7 +137,7 @@ std::map<std::string, ComandoUnidad, std::less<>> comandos_imagen() {
   };
 }
 
-Unidad modulo_imagen(NucleoQt&) {
+Unidad modulo_imagen(ShellQt&) {
   Unidad u;
   u.nombre = "image";
   u.comandos = comandos_imagen();

@@ -60,12 +60,12 @@ const Predefinido* predefinido(std::string_view tipo) {
 
 // The window an edit or window item acts on: the one the user is in, else
 // the page's own.
-VentanaQt* ventana_destino(NucleoQt& n, const DuenoRecurso& d) {
+VentanaQt* ventana_destino(ShellQt& n, const DuenoRecurso& d) {
   if (auto* activa = qobject_cast<VentanaQt*>(QApplication::activeWindow())) return activa;
   return ventana_qt(n, d.ventana);
 }
 
-void ejecutar_predefinido(NucleoQt& n, const DuenoRecurso& d, std::string_view tipo) {
+void ejecutar_predefinido(ShellQt& n, const DuenoRecurso& d, std::string_view tipo) {
   if (tipo == "Quit") {
     solicitar_salida(n.app());
     return;
@@ -89,7 +89,7 @@ void ejecutar_predefinido(NucleoQt& n, const DuenoRecurso& d, std::string_view t
 
 // An action reaches only the page that made the item: after a navigation the
 // old document's callbacks are gone.
-void conectar(NucleoQt& n, QAction* accion, DuenoRecurso d, std::string id, std::optional<std::uint64_t> callback,
+void conectar(ShellQt& n, QAction* accion, DuenoRecurso d, std::string id, std::optional<std::uint64_t> callback,
               std::string tipo_predefinido) {
   QObject::connect(accion, &QAction::triggered, accion, [&n, d, id, callback, tipo_predefinido] {
     auto r = recursos_qt(n);
@@ -663,7 +663,7 @@ std::expected<QMenu*, std::string> menu_qt_de(Llamada& l, std::uint64_t id) {
 }
 
 void instalar_avisos_menu(RecursosQt& r) {
-  r.al_quitar.push_back([](NucleoQt& n, const DuenoRecurso& d, std::uint64_t id) {
+  r.al_quitar.push_back([](ShellQt& n, const DuenoRecurso& d, std::uint64_t id) {
     auto rq = recursos_qt(n);
     if (!rq) return;
     for (auto [pid, c] : contenedores(*rq, d)) {
@@ -708,7 +708,7 @@ std::map<std::string, ComandoUnidad, std::less<>> comandos_menu() {
   return c;
 }
 
-Unidad modulo_menu(NucleoQt&) {
+Unidad modulo_menu(ShellQt&) {
   Unidad u;
   u.nombre = "menu";
   u.comandos = comandos_menu();

@@ -8,13 +8,13 @@
 
 namespace tolvenar::shell {
 
-std::shared_ptr<RecursosQt> recursos_qt(NucleoQt& n) { return estado_unidad<RecursosQt>(n, "resources"); }
+std::shared_ptr<RecursosQt> recursos_qt(ShellQt& n) { return estado_unidad<RecursosQt>(n, "resources"); }
 
 std::string error_clase(std::uint64_t id, ClaseRecurso es, std::string_view se_esperaba) {
   return fmt::format("resource {} is a {}, not a {}", id, nombre_clase(es), se_esperaba);
 }
 
-std::optional<Llamada> preparar_llamada(NucleoQt& n, Invocacion& inv) {
+std::optional<Llamada> preparar_llamada(ShellQt& n, Invocacion& inv) {
   auto r = recursos_qt(n);
   if (!r) {
     inv.respuesta.rechazar("the resources module is not installed");
@@ -35,7 +35,7 @@ std::optional<Llamada> preparar_llamada(NucleoQt& n, Invocacion& inv) {
 }
 
 ComandoUnidad comando_de_recursos(CuerpoComando cuerpo) {
-  return [cuerpo = std::move(cuerpo)](NucleoQt& n, Invocacion& inv) {
+  return [cuerpo = std::move(cuerpo)](ShellQt& n, Invocacion& inv) {
     auto l = preparar_llamada(n, inv);
     if (!l) return;
     auto resultado = cuerpo(*l);
@@ -50,7 +50,7 @@ std::expected<std::uint64_t, std::string> agregar_recurso(Llamada& l, ClaseRecur
   return l.r.tabla.agregar(l.dueno, clase, std::move(objeto));
 }
 
-std::expected<void, std::string> liberar_recurso(NucleoQt& n, RecursosQt& r, const DuenoRecurso& dueno,
+std::expected<void, std::string> liberar_recurso(ShellQt& n, RecursosQt& r, const DuenoRecurso& dueno,
                                                  std::uint64_t id) {
   auto quitado = r.tabla.quitar(dueno, id);
   if (!quitado) return std::unexpected(quitado.error());
@@ -60,7 +60,7 @@ std::expected<void, std::string> liberar_recurso(NucleoQt& n, RecursosQt& r, con
   return {};
 }
 
-void liberar_pagina(NucleoQt& n, RecursosQt& r, std::string_view ventana) {
+void liberar_pagina(ShellQt& n, RecursosQt& r, std::string_view ventana) {
   (void)n;
   // Whatever listed these resources was made by the same page and goes with
   // them, so no module needs telling; the records (and their Qt objects) go
@@ -82,14 +82,14 @@ std::map<std::string, ComandoUnidad, std::less<>> comandos_recursos() {
 // The table of every page. The modules that list resources (menus list
 // their items, tray icons their menu) are told when one is freed, whether
 // or not they were installed before this one.
-Unidad modulo_recursos(NucleoQt&) {
+Unidad modulo_recursos(ShellQt&) {
   auto r = std::make_shared<RecursosQt>();
   instalar_avisos_menu(*r);
   instalar_avisos_bandeja(*r);
   Unidad u;
   u.nombre = "resources";
   u.comandos = comandos_recursos();
-  u.al_dejar_pagina = [r](NucleoQt& n, VentanaQt& v) { liberar_pagina(n, *r, v.etiqueta()); };
+  u.al_dejar_pagina = [r](ShellQt& n, VentanaQt& v) { liberar_pagina(n, *r, v.etiqueta()); };
   u.estado = r;
   return u;
 }

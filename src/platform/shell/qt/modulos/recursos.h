@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/shell/argumentos_pagina.h"
-#include "platform/shell/qt/nucleo_qt.h"
+#include "platform/shell/qt/shell_qt.h"
 #include "platform/shell/tabla_recursos.h"
 
 namespace tolvenar::shell {
@@ -39,16 +39,16 @@ struct RecursosQt {
   TablaRecursos tabla;
   // Told after a resource left the table, so that whoever lists it (a menu
   // holding an item) drops it.
-  std::vector<std::function<void(NucleoQt&, const DuenoRecurso&, std::uint64_t)>> al_quitar;
+  std::vector<std::function<void(ShellQt&, const DuenoRecurso&, std::uint64_t)>> al_quitar;
 };
 
 // The table, or nothing when the resources module is not installed.
-[[nodiscard]] std::shared_ptr<RecursosQt> recursos_qt(NucleoQt& n);
+[[nodiscard]] std::shared_ptr<RecursosQt> recursos_qt(ShellQt& n);
 
 // What every resource command starts from: the calling window (it must still
 // be open), the page it speaks for, and its arguments as a JSON object.
 struct Llamada {
-  NucleoQt& n;
+  ShellQt& n;
   RecursosQt& r;
   VentanaQt& ventana;
   DuenoRecurso dueno;
@@ -57,7 +57,7 @@ struct Llamada {
 
 // Rejects the call and answers nothing when the window or the arguments
 // do not check out.
-[[nodiscard]] std::optional<Llamada> preparar_llamada(NucleoQt& n, Invocacion& inv);
+[[nodiscard]] std::optional<Llamada> preparar_llamada(ShellQt& n, Invocacion& inv);
 
 using Resultado = std::expected<std::string, std::string>;  // a JSON text, or the rejection
 using CuerpoComando = std::function<Resultado(Llamada&)>;
@@ -77,11 +77,11 @@ template <class T>
                                                                         std::shared_ptr<void> objeto);
 
 // Frees one resource of `dueno` and tells the modules that list it.
-[[nodiscard]] std::expected<void, std::string> liberar_recurso(NucleoQt& n, RecursosQt& r, const DuenoRecurso& dueno,
+[[nodiscard]] std::expected<void, std::string> liberar_recurso(ShellQt& n, RecursosQt& r, const DuenoRecurso& dueno,
                                                                std::uint64_t id);
 
 // The page of `ventana` went away: everything it made is freed.
-void liberar_pagina(NucleoQt& n, RecursosQt& r, std::string_view ventana);
+void liberar_pagina(ShellQt& n, RecursosQt& r, std::string_view ventana);
 
 // `resources|close`.
 [[nodiscard]] std::map<std::string, ComandoUnidad, std::less<>> comandos_recursos();

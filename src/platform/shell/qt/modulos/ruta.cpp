@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/shell/qt/argumentos.h"
-#include "platform/shell/qt/nucleo_qt.h"
+#include "platform/shell/qt/shell_qt.h"
 #include "platform/shell/rutas_posix.h"
 
 namespace tolvenar::shell {
@@ -80,7 +80,7 @@ const std::map<std::string, Base, std::less<>>& bases() {
   return tabla;
 }
 
-void resolver_carpeta(NucleoQt& n, Invocacion& inv) {
+void resolver_carpeta(ShellQt& n, Invocacion& inv) {
   auto args = argumentos_objeto(inv);
   if (!args) return inv.respuesta.rechazar(args.error());
   auto nombre = argumento_texto(inv, *args, "directory", 64);
@@ -116,7 +116,7 @@ std::expected<std::vector<std::string>, std::string> partes_de(const Invocacion&
 
 // A command of one `path` text.
 ComandoUnidad de_una_ruta(std::function<Json(const std::string&, const Json&)> f) {
-  return [f](NucleoQt&, Invocacion& inv) {
+  return [f](ShellQt&, Invocacion& inv) {
     auto args = argumentos_objeto(inv);
     if (!args) return inv.respuesta.rechazar(args.error());
     auto ruta = argumento_texto(inv, *args, "path", MAX_RUTA);
@@ -126,7 +126,7 @@ ComandoUnidad de_una_ruta(std::function<Json(const std::string&, const Json&)> f
 }
 
 ComandoUnidad de_partes(std::function<std::string(const std::vector<std::string>&)> f) {
-  return [f](NucleoQt&, Invocacion& inv) {
+  return [f](ShellQt&, Invocacion& inv) {
     auto args = argumentos_objeto(inv);
     if (!args) return inv.respuesta.rechazar(args.error());
     auto partes = partes_de(inv, *args);
@@ -143,7 +143,7 @@ std::string carpeta_trabajo() {
 
 }  // namespace
 
-Unidad modulo_ruta(NucleoQt&) {
+Unidad modulo_ruta(ShellQt&) {
   Unidad u;
   u.nombre = "path";
   auto& c = u.comandos;
@@ -154,7 +154,7 @@ Unidad modulo_ruta(NucleoQt&) {
   c["dirname"] = de_una_ruta([](const std::string& r, const Json&) { return Json(rutas::carpeta(r)); });
   c["extname"] = de_una_ruta([](const std::string& r, const Json&) { return Json(rutas::extension(r)); });
   c["is_absolute"] = de_una_ruta([](const std::string& r, const Json&) { return Json(rutas::es_absoluta(r)); });
-  c["basename"] = [](NucleoQt&, Invocacion& inv) {
+  c["basename"] = [](ShellQt&, Invocacion& inv) {
     auto args = argumentos_objeto(inv);
     if (!args) return inv.respuesta.rechazar(args.error());
     auto ruta = argumento_texto(inv, *args, "path", MAX_RUTA);

@@ -13,7 +13,7 @@
 
 #include "platform/shell/qt/argumentos.h"
 #include "platform/shell/qt/modulos/geometria.h"
-#include "platform/shell/qt/nucleo_qt.h"
+#include "platform/shell/qt/shell_qt.h"
 #include "platform/shell/qt/ventanas.h"
 
 namespace tolvenar::shell {
@@ -26,7 +26,7 @@ using Lectura = Json (*)(VentanaQt&);
 using Accion = void (*)(VentanaQt&);
 
 ComandoUnidad leer(Lectura lectura) {
-  return [lectura](NucleoQt& n, Invocacion& inv) {
+  return [lectura](ShellQt& n, Invocacion& inv) {
     auto args = argumentos_objeto(inv);
     if (!args) return inv.respuesta.rechazar(args.error());
     if (auto propia = etiqueta_propia(inv, *args); !propia) return inv.respuesta.rechazar(propia.error());
@@ -37,7 +37,7 @@ ComandoUnidad leer(Lectura lectura) {
 }
 
 ComandoUnidad actuar(Accion accion) {
-  return [accion](NucleoQt& n, Invocacion& inv) {
+  return [accion](ShellQt& n, Invocacion& inv) {
     auto args = argumentos_objeto(inv);
     if (!args) return inv.respuesta.rechazar(args.error());
     if (auto propia = etiqueta_propia(inv, *args); !propia) return inv.respuesta.rechazar(propia.error());
@@ -66,7 +66,7 @@ Json tamano_exterior(VentanaQt& v) { return tamano_fisico(v.frameGeometry().size
 
 void alternar_maximizada(VentanaQt& v) { v.isMaximized() ? v.showNormal() : v.showMaximized(); }
 
-void comando_monitor_de_punto(NucleoQt&, Invocacion& inv) {
+void comando_monitor_de_punto(ShellQt&, Invocacion& inv) {
   auto args = argumentos_objeto(inv);
   if (!args) return inv.respuesta.rechazar(args.error());
   auto x = argumento_numero(inv, *args, "x");
@@ -76,24 +76,24 @@ void comando_monitor_de_punto(NucleoQt&, Invocacion& inv) {
   inv.respuesta.resolver(a_json(monitor_en_punto_fisico(*x, *y)));
 }
 
-void comando_monitores(NucleoQt&, Invocacion& inv) {
+void comando_monitores(ShellQt&, Invocacion& inv) {
   Json lista = Json::array();
   for (auto* pantalla : QGuiApplication::screens()) lista.push_back(monitor(*pantalla));
   inv.respuesta.resolver(a_json(lista));
 }
 
-void comando_principal(NucleoQt&, Invocacion& inv) {
+void comando_principal(ShellQt&, Invocacion& inv) {
   auto* p = QGuiApplication::primaryScreen();
   inv.respuesta.resolver(a_json(p ? monitor(*p) : Json(nullptr)));
 }
 
-void comando_cursor(NucleoQt&, Invocacion& inv) {
+void comando_cursor(ShellQt&, Invocacion& inv) {
   QPoint punto = QCursor::pos();
   auto* pantalla = QGuiApplication::screenAt(punto);
   inv.respuesta.resolver(a_json(posicion_fisica(punto, pantalla ? pantalla->devicePixelRatio() : 1.0)));
 }
 
-void comando_todas(NucleoQt& n, Invocacion& inv) {
+void comando_todas(ShellQt& n, Invocacion& inv) {
   Json etiquetas = Json::array();
   for (const auto& [etiqueta, v] : n.ventanas)
     if (v) etiquetas.push_back(etiqueta);
@@ -104,7 +104,7 @@ void comando_todas(NucleoQt& n, Invocacion& inv) {
 // asks learns so instead of getting an invented value.
 ComandoUnidad solo_en(std::string_view comando, std::string_view plataforma) {
   auto texto = fmt::format("{} is not available on Linux: it exists only on {}", comando, plataforma);
-  return [texto](NucleoQt&, Invocacion& inv) { inv.respuesta.rechazar(texto); };
+  return [texto](ShellQt&, Invocacion& inv) { inv.respuesta.rechazar(texto); };
 }
 
 void lecturas(Unidad& u) {
@@ -136,7 +136,7 @@ void lecturas(Unidad& u) {
 
 }  // namespace
 
-Unidad modulo_ventana(NucleoQt&) {
+Unidad modulo_ventana(ShellQt&) {
   Unidad u;
   u.nombre = "window";
   lecturas(u);

@@ -12,7 +12,7 @@
 
 #include "platform/shell/qt/argumentos.h"
 #include "platform/shell/qt/modulos/geometria.h"
-#include "platform/shell/qt/nucleo_qt.h"
+#include "platform/shell/qt/shell_qt.h"
 #include "platform/shell/qt/ventanas.h"
 
 namespace tolvenar::shell {
@@ -32,7 +32,7 @@ double escala(const VentanaQt& v) { return v.windowHandle() ? v.windowHandle()->
 
 template <class F>
 ComandoUnidad con_vista(F lectura) {
-  return [lectura](NucleoQt& n, Invocacion& inv) {
+  return [lectura](ShellQt& n, Invocacion& inv) {
     auto args = argumentos_objeto(inv);
     if (!args) return inv.respuesta.rechazar(args.error());
     if (auto propia = etiqueta_propia(inv, *args); !propia) return inv.respuesta.rechazar(propia.error());
@@ -42,7 +42,7 @@ ComandoUnidad con_vista(F lectura) {
   };
 }
 
-void todas(NucleoQt& n, Invocacion& inv) {
+void todas(ShellQt& n, Invocacion& inv) {
   Json lista = Json::array();
   for (const auto& [etiqueta, v] : n.ventanas)
     if (v) lista.push_back({{"label", etiqueta}, {"windowLabel", etiqueta}});
@@ -51,7 +51,7 @@ void todas(NucleoQt& n, Invocacion& inv) {
 
 // Opens the engine's developer tools for the calling view in a window of
 // their own, or closes them when they are open.
-bool alternar_herramientas(EstadoVistas& e, NucleoQt& n, VentanaQt& v) {
+bool alternar_herramientas(EstadoVistas& e, ShellQt& n, VentanaQt& v) {
   auto& abiertas = e.herramientas[v.etiqueta()];
   if (abiertas) {
     v.vista()->page()->setDevToolsPage(nullptr);
@@ -74,7 +74,7 @@ bool alternar_herramientas(EstadoVistas& e, NucleoQt& n, VentanaQt& v) {
 
 }  // namespace
 
-Unidad modulo_vista_web(NucleoQt&) {
+Unidad modulo_vista_web(ShellQt&) {
   auto e = std::make_shared<EstadoVistas>();
   Unidad u;
   u.nombre = "webview";
@@ -83,7 +83,7 @@ Unidad modulo_vista_web(NucleoQt&) {
     return posicion_fisica(v.vista()->mapTo(&v, QPoint(0, 0)), escala(v));
   });
   u.comandos["webview_size"] = con_vista([](VentanaQt& v) { return tamano_fisico(v.vista()->size(), escala(v)); });
-  u.comandos["internal_toggle_devtools"] = [e](NucleoQt& n, Invocacion& inv) {
+  u.comandos["internal_toggle_devtools"] = [e](ShellQt& n, Invocacion& inv) {
     auto args = argumentos_objeto(inv);
     if (!args) return inv.respuesta.rechazar(args.error());
     if (auto propia = etiqueta_propia(inv, *args); !propia) return inv.respuesta.rechazar(propia.error());

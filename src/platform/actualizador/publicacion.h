@@ -12,7 +12,7 @@
 
 namespace tolvenar::actualizador {
 
-struct Manifiesto {
+struct Publicacion {
   std::string version;  // as the manifest writes it
   version::VersionSemantica version_semantica;
   std::optional<std::string> notas;
@@ -26,8 +26,8 @@ struct Manifiesto {
                                                const Plataforma& plataforma);
 
 // The error names the first thing that does not have the manifest's form.
-[[nodiscard]] std::expected<Manifiesto, std::string> interpretar_manifiesto(std::string_view cuerpo,
-                                                                          const Plataforma& plataforma);
+[[nodiscard]] std::expected<Publicacion, std::string> interpretar_publicacion(std::string_view cuerpo,
+                                                                              const Plataforma& plataforma);
 
 // An RFC 3339 date-time ("2025-03-01T18:04:09.5-03:00"), with real calendar days.
 [[nodiscard]] bool es_fecha_rfc3339(std::string_view texto);

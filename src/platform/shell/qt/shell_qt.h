@@ -34,11 +34,11 @@ struct ProgramaQt {
   ManejadorEjecucion manejador_ejecucion;
 };
 
-// The Qt core, one owner per part. The units (qt/unidad.h) keep their own
-// state; what is here is what several of them share.
-struct NucleoQt {
+// The Qt side of the shell, one owner per part. The units (qt/unidad.h)
+// keep their own state; what is here is what several of them share.
+struct ShellQt {
   ContextoApp contexto;            // read-only after construir
-  std::shared_ptr<Nucleo> nucleo;  // what App handles point at
+  std::shared_ptr<DatosApp> datos_app;  // what App handles point at
   ProgramaQt programa;
 
   // The engine: qt/shell.cpp creates both.
@@ -57,13 +57,13 @@ struct NucleoQt {
   // The program's own tray icons (qt/bandeja.cpp).
   std::vector<QSystemTrayIcon*> bandejas;
 
-  // The core modules and the registered facilities (qt/unidades.cpp).
+  // The built-in modules and the registered facilities (qt/unidades.cpp).
   Unidades unidades;
 
-  [[nodiscard]] App app() const { return App(nucleo); }
+  [[nodiscard]] App app() const { return App(datos_app); }
 };
 
-[[nodiscard]] NucleoQt& nucleo_qt(const App& app);
+[[nodiscard]] ShellQt& shell_qt(const App& app);
 
 [[nodiscard]] inline bool en_hilo_del_bucle() {
   return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -102,15 +102,15 @@ void al_hilo_principal(F&& trabajo) {
 // a running instance took this launch's folder and arguments.
 [[nodiscard]] std::expected<std::optional<int>, std::string> tomar_instancia_unica(const IdentidadApp& identidad);
 void registrar_esquemas();
-[[nodiscard]] std::expected<void, std::string> instalar_puente(NucleoQt& n);
+[[nodiscard]] std::expected<void, std::string> instalar_puente(ShellQt& n);
 // The engine's profile with the bridge and the page scripts, made once: by
 // the run right after the setup step (so the engine starts beside the
 // companions), or by the first window, whichever comes first.
-[[nodiscard]] std::expected<void, std::string> asegurar_motor(NucleoQt& n);
+[[nodiscard]] std::expected<void, std::string> asegurar_motor(ShellQt& n);
 void instalar_mensajes_qt();
-// The nine core modules, then each registered facility, in order; then the
+// The nine built-in modules, then each registered facility, in order; then the
 // page scripts of all of them.
-[[nodiscard]] std::expected<void, std::string> instalar_unidades(NucleoQt& n);
-void vigilar_senales_de_cierre(NucleoQt& n);
+[[nodiscard]] std::expected<void, std::string> instalar_unidades(ShellQt& n);
+void vigilar_senales_de_cierre(ShellQt& n);
 
 }  // namespace tolvenar::shell

@@ -1,6 +1,6 @@
-// The shell core's manifests: the umbrella `core` and its nine modules. Every
-// permission here follows the identifier rule, so each module is written as
-// its command list and its default set, in stored order.
+// The built-in modules' manifests: the umbrella `core` and its nine
+// modules. Every permission here follows the identifier rule, so each module
+// is written as its command list and its default set, in stored order.
 
 #include "manifest/permisos.h"
 
@@ -106,7 +106,7 @@ ManifiestoPermisos manifiesto_window() {
 
 }  // namespace
 
-void agregar_manifiestos_nucleo(TablaManifiestos& tabla) {
+void agregar_manifiestos_integrados(TablaManifiestos& tabla) {
   tabla.emplace("core", manifiesto_core());
   tabla.emplace("core:app", manifiesto_app());
   tabla.emplace("core:event", manifiesto_event());

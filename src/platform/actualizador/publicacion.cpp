@@ -1,4 +1,4 @@
-#include "platform/actualizador/manifiesto.h"
+#include "platform/actualizador/publicacion.h"
 
 #include <curl/curl.h>
 
@@ -66,7 +66,7 @@ void reemplazar_todo(std::string& texto, std::string_view buscado, std::string_v
 // Takes "url" and "signature" from the platform's entry of "platforms" when
 // the manifest has that object, else from the manifest itself.
 [[nodiscard]] std::expected<void, std::string> leer_paquete(const json& raiz, const Plataforma& plataforma,
-                                                           Manifiesto& m) {
+                                                           Publicacion& m) {
   const json* origen = &raiz;
   if (auto plataformas = raiz.find("platforms"); plataformas != raiz.end()) {
     if (!plataformas->is_object()) return std::unexpected(std::string("`platforms` is not an object"));
@@ -119,11 +119,11 @@ std::string sustituir_marcadores(std::string url, std::string_view version_actua
   return url;
 }
 
-std::expected<Manifiesto, std::string> interpretar_manifiesto(std::string_view cuerpo, const Plataforma& plataforma) {
+std::expected<Publicacion, std::string> interpretar_publicacion(std::string_view cuerpo, const Plataforma& plataforma) {
   auto raiz = analizar_json(cuerpo);
   if (!raiz) return std::unexpected(raiz.error());
   if (!raiz->is_object()) return std::unexpected(std::string("the response is not a JSON object"));
-  Manifiesto m;
+  Publicacion m;
   auto version = texto_requerido(*raiz, "version");
   if (!version) return std::unexpected(version.error());
   auto semantica = version::analizar_version(*version);
