@@ -180,11 +180,14 @@ test('un segundo arranque con main minimizada la muestra restaurada y con el foc
     const { pagina, principal } = corrida;
     const id = Number(principal.id);
     await esperarA(async () => await ventanaActiva() === id, { mensaje: 'main activa al arrancar' });
-    // The keys the page receives tell where the keyboard focus is.
-    await pagina.evaluate(() => {
-      window.teclasRecibidas = [];
-      addEventListener('keydown', (e) => window.teclasRecibidas.push(e.key));
-    });
+    // The keys the page receives tell where the keyboard focus is. They are
+    // kept on this side, and the listener is put into every later document
+    // too: the companion's page may load itself again meanwhile.
+    const teclasRecibidas = [];
+    await pagina.exposeFunction('__teclaRecibida', (tecla) => { teclasRecibidas.push(tecla); });
+    const escuchar = () => addEventListener('keydown', (e) => window.__teclaRecibida(e.key));
+    await pagina.evaluateOnNewDocument(escuchar);
+    await pagina.evaluate(escuchar);
 
     await invocar(pagina, 'plugin:window|minimize');
     await esperarA(async () => /window state: Iconic/.test(await propiedades(principal.id, 'WM_STATE')),
@@ -213,7 +216,7 @@ test('un segundo arranque con main minimizada la muestra restaurada y con el foc
           await estadoMapa(principal.id) === 'IsViewable' && await ventanaActiva() === id;
       }, { mensaje: async () => `main visible, restaurada y activa (${await estado()})` });
       await x('xdotool', 'key', 'a');
-      await esperarA(() => pagina.evaluate(() => window.teclasRecibidas.includes('a')),
+      await esperarA(() => teclasRecibidas.includes('a'),
         { mensaje: 'la tecla llega a la página de main' });
       const nuevas = ids_de(clientes.salida()).filter((v) => !antes.has(v));
       assert.deepEqual(nuevas, [], 'el segundo arranque no mostró ventanas');

@@ -109,7 +109,8 @@ TEST_F(IniciarSidecar, IniciosSimultaneosDelMismoNombreDejanUnSoloProceso) {
   ASSERT_TRUE(registros.esperar("[nube] arriba"));
   auto sobrantes_vivos = [&] {
     for (uint32_t pid : pruebas::arranques_registrados(app, "sincronizadorNube.js"))
-      if (pid != listados[0].second && pruebas::proceso_en_marcha(pid)) return true;
+      // kill(pid, 0) sees a zombie too: the extra child must be reaped, not only killed.
+      if (pid != listados[0].second && ::kill(static_cast<pid_t>(pid), 0) == 0) return true;
     return false;
   };
   EXPECT_TRUE(pruebas::esperar_hasta([&] { return !sobrantes_vivos(); })) << "quedó un segundo proceso nube";

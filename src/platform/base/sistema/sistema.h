@@ -22,4 +22,12 @@ namespace tolvenar::sistema {
 // system so that nothing needs main's argv; empty when it cannot be read.
 [[nodiscard]] std::vector<std::string> argumentos_del_proceso();
 
+// Removes a variable from this process's environment, so that what starts
+// later in it (Qt, the web engine, children) never sees it.
+void quitar_del_entorno(const char* nombre);
+
+// Ends the process at once with `codigo`: no exit handlers and no static
+// destructors, which may touch state that other threads still use.
+[[noreturn]] void terminar_ya(int codigo);
+
 }  // namespace tolvenar::sistema

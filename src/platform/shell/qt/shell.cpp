@@ -6,7 +6,6 @@
 #include <QTimer>
 
 #include <X11/Xlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include <sodium.h>
 
 #include "platform/base/registro/registro.h"
+#include "platform/base/sistema/sistema.h"
 
 namespace tolvenar::shell {
 
@@ -27,7 +27,7 @@ void error_fatal(std::string_view mensaje, std::source_location donde) {
   std::fflush(stderr);
   // _exit: the web engine's threads must not run their teardown over a
   // half-built shell.
-  ::_exit(CODIGO_FALLO_FATAL);
+  sistema::terminar_ya(CODIGO_FALLO_FATAL);
 }
 
 Facilidad instancia_unica(CallbackSegundaInstancia callback) {
@@ -96,7 +96,7 @@ std::expected<void, std::string> comprobar_pantalla() {
 void descartar_rutas_xdg_relativas() {
   for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
     const char* valor = std::getenv(variable);
-    if (valor && *valor != '/') ::unsetenv(variable);
+    if (valor && *valor != '/') sistema::quitar_del_entorno(variable);
   }
 }
 
@@ -135,7 +135,7 @@ std::expected<ShellConstruido, std::string> Constructor::construir(ContextoApp c
     if (!*cerrojo) {
       (void)registro::vaciar_salida();  // bounded: a standard output nobody reads must not hold the exit
       std::fflush(stdout);
-      ::_exit(0);
+      sistema::terminar_ya(0);
     }
   }
 
@@ -200,7 +200,7 @@ void correr_bucle(ShellConstruido construido, ManejadorEjecucion manejador) {
   // Leave without tearing the web engine down: the windows, the profile and
   // the engine's threads end with the process, which is faster and avoids
   // the engine's complaints about pages outliving their profile.
-  ::_exit(codigo);
+  sistema::terminar_ya(codigo);
 }
 
 }  // namespace tolvenar::shell

@@ -1,7 +1,7 @@
 // The POSIX form of the shared system helpers and of the spawn set-up that
 // every child start shares. Only the operating system's own calls for those
 // live here: errno texts, /proc/self, posix_spawn's attributes and file
-// actions. What a facility does with a child stays in that facility.
+// actions, the environment and the immediate exit. What a facility does with a child stays in that facility.
 
 #if !defined(__unix__) && !defined(__APPLE__)
 #error "posix/sistema_posix.cpp is for POSIX systems only"
@@ -11,6 +11,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,10 @@ std::string texto_errno(int codigo) {
   // the shared buffer that strerror(3) overwrites from other threads.
   return ::strerror_r(codigo, espacio, sizeof espacio);
 }
+
+void quitar_del_entorno(const char* nombre) { ::unsetenv(nombre); }
+
+void terminar_ya(int codigo) { ::_exit(codigo); }
 
 std::expected<fs::path, int> carpeta_del_ejecutable() {
   std::error_code ec;
