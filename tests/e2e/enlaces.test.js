@@ -53,7 +53,14 @@ after(async () => {
   if (carpeta) await fsp.rm(carpeta, { recursive: true, force: true });
 });
 
-const abiertos = () => (fs.existsSync(registro) ? fs.readFileSync(registro, 'utf8').split('\n').filter((l) => l !== '') : []);
+// Only the lines the stand-in has finished: a read may land between a
+// write's address and its newline.
+const abiertos = () => {
+  if (!fs.existsSync(registro)) return [];
+  const lineas = fs.readFileSync(registro, 'utf8').split('\n');
+  lineas.pop();
+  return lineas.filter((l) => l !== '');
+};
 
 async function esperarAbiertos(cuantos, esperaMs = 15_000) {
   const limite = Date.now() + esperaMs;
