@@ -129,9 +129,25 @@ test('path: las funciones puras responden lo mismo que path.posix', async () => 
     llamadas.push(['plugin:path|join', { paths: l }]);
     esperadas.push({ valor: path.posix.join(...l) });
   }
-  for (const [r, ext] of [['/a/b.txt', '.txt'], ['/a/b.txt', 'b.txt'], ['aaa/bbb', 'bbb'], ['x.txt.txt', '.txt']]) {
+  for (const [r, ext] of [['/a/b.txt', '.txt'], ['x.txt.txt', '.txt'], ['/a/b.txt', '.md']]) {
     llamadas.push(['plugin:path|basename', { path: r, ext }]);
     esperadas.push({ valor: path.posix.basename(r, ext) });
+  }
+  // Where path.posix keeps a name that is all suffix, the module drops it.
+  for (const [r, ext] of [['a', 'a'], ['.txt', '.txt'], ['/a/b.txt', 'b.txt'], ['aaa/bbb/', 'bbb']]) {
+    llamadas.push(['plugin:path|basename', { path: r, ext }]);
+    esperadas.push({ valor: '' });
+  }
+  // The pure functions fold text of any length; PATH_MAX is the file system's.
+  const larga = `/${'a/'.repeat(2500)}../b.txt`;
+  for (const [clave, args, esperado] of [
+    ['normalize', { path: larga }, path.posix.normalize(larga)],
+    ['dirname', { path: larga }, path.posix.dirname(larga)],
+    ['basename', { path: larga, ext: '.txt' }, 'b'],
+    ['join', { paths: [larga, larga.slice(1)] }, path.posix.join(larga, larga.slice(1))],
+  ]) {
+    llamadas.push([`plugin:path|${clave}`, args]);
+    esperadas.push({ valor: esperado });
   }
   // Resolved over the program's working folder, which the harness sets to HOME.
   const home = programa.entorno.variables.HOME;
@@ -175,7 +191,8 @@ test('path: argumentos que no son lo que piden se rechazan nombrándolos', async
     [['plugin:path|join', { paths: 'a' }], 'invalid args `paths` for command plugin:path|join: expected an array of strings'],
     [['plugin:path|join', { paths: ['a', 1] }], 'invalid args `paths` for command plugin:path|join: expected an array of strings'],
     [['plugin:path|join', { paths: Array(257).fill('a') }], 'invalid args `paths` for command plugin:path|join: more than 256 parts'],
-    [['plugin:path|normalize', { path: 'a'.repeat(5000) }], 'invalid args `path` for command plugin:path|normalize: longer than 4096 bytes'],
+    [['plugin:path|resolve_directory', { directory: 'home', path: 'a'.repeat(4097) }],
+      'invalid args `path` for command plugin:path|resolve_directory: longer than 4096 bytes'],
     [['plugin:path|normalize', { path: 'a\u0000b' }], 'invalid args `path` for command plugin:path|normalize: contains a NUL character'],
     [['plugin:path|dirname', []], 'invalid args for command plugin:path|dirname: expected a JSON object'],
   ];
