@@ -320,8 +320,9 @@ test('event: lo que emite una llamada llega a los oyentes, con su destino', asyn
 test('event: nombres, destinos y cargas que no sirven se rechazan y no cambian nada', async () => {
   const grande = 'x'.repeat(70 * 1024);
   const casos = [
-    [['plugin:event|emit', { event: '' }], 'invalid args `event` for command plugin:event|emit: an event name is 1 to 128 letters, digits or the characters - / : _'],
-    [['plugin:event|emit', { event: 'con espacio' }], 'invalid args `event` for command plugin:event|emit: an event name is 1 to 128 letters, digits or the characters - / : _'],
+    [['plugin:event|emit', { event: '' }], 'invalid args `event` for command plugin:event|emit: an event name is 1 to 128 ASCII letters, digits or the characters - / : _'],
+    [['plugin:event|emit', { event: 'con espacio' }], 'invalid args `event` for command plugin:event|emit: an event name is 1 to 128 ASCII letters, digits or the characters - / : _'],
+    [['plugin:event|emit', { event: 'ñandú' }], 'invalid args `event` for command plugin:event|emit: an event name is 1 to 128 ASCII letters, digits or the characters - / : _'],
     [['plugin:event|emit', { event: 5 }], 'invalid args `event` for command plugin:event|emit: expected a string'],
     [['plugin:event|emit', { event: 'tolvenar://resized' }], 'the events `tolvenar://…` are the shell\'s own and a page cannot emit them'],
     [['plugin:event|emit', { event: 'a', payload: grande }], 'invalid args `payload` for command plugin:event|emit: larger than 65536 bytes as JSON'],
@@ -387,6 +388,7 @@ test('event: la ventana avisa a sus oyentes cuando cambia de tamaño y de lugar'
   const redimensionada = await esperarA(async () => (await recibidos(main, 'tolvenar://resized'))
     .find((e) => e.payload.width === 1000 && e.payload.height === 700), { mensaje: 'el aviso de 1000x700' });
   assert.equal(typeof redimensionada.id, 'number');
+  assert.deepEqual(Object.keys(redimensionada.payload), ['width', 'height']);
   const geo = await geometriaX(ventanaX.id);
   assert.deepEqual({ width: geo.width, height: geo.height }, { width: 1000, height: 700 });
   await x('xdotool', 'windowmove', ventanaX.id, '40', '50');
@@ -420,6 +422,62 @@ test('opener: reveal_item_in_dir muestra el archivo en el gestor de archivos, si
   const linea = `ShowItems ${require('node:url').pathToFileURL(archivo).href}`;
   await esperarA(() => archivos.salida().includes(`${linea}\n`), { mensaje: () => `"${linea}" en ${archivos.salida()}` });
   assert.equal(fs.existsSync(path.join(programa.entorno.variables.HOME, 'se-ejecuto')), false);
+});
+
+test('opener: reveal_item_in_dir muestra lo que el núcleo resolvió, y un enlace roto no', async () => {
+  // rv/enlace -> otro/sub, so rv/enlace/../privada is otro/privada, not rv/privada.
+  const rv = path.join(programa.entorno.variables.HOME, 'rv');
+  for (const carpeta of ['privada', 'otro/sub', 'otro/privada']) fs.mkdirSync(path.join(rv, carpeta), { recursive: true });
+  fs.symlinkSync(path.join(rv, 'otro', 'sub'), path.join(rv, 'enlace'));
+  fs.symlinkSync(path.join(rv, 'nada'), path.join(rv, 'colgado'));
+  const pedida = `${rv}/enlace/../privada`;
+  // The system's realpath(3): Node's own realpathSync folds ".." as text first.
+  assert.equal(fs.realpathSync.native(pedida), path.join(fs.realpathSync.native(rv), 'otro', 'privada'));
+  assert.deepEqual(await invocar(main, 'plugin:opener|reveal_item_in_dir', { path: pedida }), { valor: null });
+  const linea = `ShowItems ${require('node:url').pathToFileURL(fs.realpathSync.native(pedida)).href}\n`;
+  await esperarA(() => archivos.salida().includes(linea), { mensaje: () => `"${linea}" en ${archivos.salida()}` });
+  assert.ok(!archivos.salida().includes(`ShowItems ${require('node:url').pathToFileURL(path.join(fs.realpathSync(rv), 'privada')).href}\n`));
+  const colgado = path.join(rv, 'colgado');
+  assert.deepEqual(await invocar(main, 'plugin:opener|reveal_item_in_dir', { path: colgado }),
+    { error: `cannot reveal ${colgado}: it does not exist` });
+});
+
+// The pointer is driven through XTest, as a user's hand would; the page's
+// own listeners tell when the engine has seen a press or a click.
+test('window: start_dragging mueve la ventana solo mientras el botón principal está apretado', async () => {
+  const antes = await geometriaX(ventanaX.id);
+  const punto = (dx, dy) => [String(antes.x + dx), String(antes.y + dy)];
+  await main.evaluate(() => {
+    window.__clics = 0;
+    window.__apretado = false;
+    document.addEventListener('mousedown', () => { window.__apretado = true; }, true);
+    document.addEventListener('click', (e) => { window.__clics += 1; e.preventDefault(); e.stopPropagation(); }, true);
+  });
+  // No button held: refused, and the window neither follows the pointer nor takes the next click.
+  await x('xdotool', 'mousemove', ...punto(40, antes.height - 40));
+  assert.deepEqual(await invocar(main, 'plugin:window|start_dragging'),
+    { error: 'start_dragging needs the primary mouse button held down' });
+  await x('xdotool', 'mousemove', ...punto(120, antes.height - 80));
+  await x('xdotool', 'click', '1');
+  await main.waitForFunction(() => window.__clics === 1, { timeout: 15_000 });
+  assert.deepEqual(await geometriaX(ventanaX.id), antes);
+
+  // Held down on the page: the window manager moves the window with the pointer.
+  await main.evaluate(() => { window.__apretado = false; });
+  await x('xdotool', 'mousemove', ...punto(40, antes.height - 40));
+  await x('xdotool', 'mousedown', '1');
+  try {
+    await main.waitForFunction(() => window.__apretado, { timeout: 15_000 });
+    assert.deepEqual(await invocar(main, 'plugin:window|start_dragging'), { valor: null });
+    for (const paso of [20, 40, 60, 80]) await x('xdotool', 'mousemove', ...punto(40 + paso, antes.height - 40 + paso / 2));
+    await esperarA(async () => {
+      const g = await geometriaX(ventanaX.id);
+      return g.x !== antes.x || g.y !== antes.y;
+    }, { mensaje: 'la ventana movida por el gestor de ventanas' });
+  } finally {
+    await x('xdotool', 'mouseup', '1');
+  }
+  await sigueEnPie();
 });
 
 test('las otras ventanas siguen sin poder llamar a los módulos', async () => {
