@@ -113,6 +113,17 @@ test('app: nombre, versiones, paquete y oyentes de una plataforma sin ellos', as
   assert.deepEqual(ayudas, [shell, null, true]);
 });
 
+test('la API de la página está congelada: una página no le agrega ni le cambia nada', async () => {
+  const resultado = await main.evaluate(() => {
+    'use strict';
+    const api = window.__TOLVENAR__;
+    const intentos = [() => { api.agregado = 1; }, () => { api.dialog = null; }, () => { delete api.opener; }]
+      .map((f) => { try { f(); return 'pasó'; } catch { return 'rechazado'; } });
+    return { congelada: Object.isFrozen(api), intentos, agregado: 'agregado' in api, modulos: Object.keys(api).length };
+  });
+  assert.deepEqual(resultado, { congelada: true, intentos: ['rechazado', 'rechazado', 'rechazado'], agregado: false, modulos: 16 });
+});
+
 test('path: las funciones puras responden lo mismo que path.posix', async () => {
   const rutas = ['', '.', './', '/', '//a', 'a/b/', '/a/b/../../..', 'a/../../b', '.bashrc', 'a/b.tar.gz', 'archivo.',
     '..', '...', '..a', 'a/b.c/', 'ñandú/./ü.txt'];

@@ -21,22 +21,25 @@ std::expected<void, std::string> comprobar_medidas(std::int64_t ancho, std::int6
 
 // Qt's text for a file of a format it knows that is damaged or cut short is
 // "Unknown error"; the page is told which part failed, and in what format.
-std::string fallo_decodificacion(const QImageReader& lector, std::string_view que, std::string_view parte) {
+// `formato` is taken before the reading: a reader that failed forgets it.
+std::string fallo_decodificacion(const QImageReader& lector, const QByteArray& formato, std::string_view que,
+                                 std::string_view parte) {
   if (lector.error() != QImageReader::UnknownError)
     return fmt::format("cannot decode {}: {}", que, lector.errorString().toStdString());
-  const std::string formato = lector.format().toUpper().toStdString();
+  if (formato.isEmpty()) return fmt::format("cannot decode {}: its {} is damaged or cut short", que, parte);
   return fmt::format("cannot decode {}: a {} image whose {} is damaged or cut short", que,
-                     formato.empty() ? "known" : formato, parte);
+                     formato.toUpper().toStdString(), parte);
 }
 
 // The header is read first, so that a small file announcing a huge picture
 // is refused before its pixels are allocated.
 std::expected<QImage, std::string> decodificar(QImageReader& lector, std::string_view que) {
+  const QByteArray formato = lector.format();
   QSize medidas = lector.size();
-  if (!medidas.isValid()) return std::unexpected(fallo_decodificacion(lector, que, "header"));
+  if (!medidas.isValid()) return std::unexpected(fallo_decodificacion(lector, formato, que, "header"));
   if (auto ok = comprobar_medidas(medidas.width(), medidas.height()); !ok) return std::unexpected(ok.error());
   QImage imagen = lector.read();
-  if (imagen.isNull()) return std::unexpected(fallo_decodificacion(lector, que, "pixel data"));
+  if (imagen.isNull()) return std::unexpected(fallo_decodificacion(lector, formato, que, "pixel data"));
   return imagen.convertToFormat(QImage::Format_RGBA8888);
 }
 
