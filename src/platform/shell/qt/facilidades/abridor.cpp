@@ -78,6 +78,15 @@ void abrir_ruta(ShellQt& n, Invocacion& inv) {
   inv.respuesta.resolver("null");
 }
 
+// realpath(3)'s failure in the rejection's words; a missing part, a link to
+// nothing and a loop of links all leave nothing to show.
+std::string por_que_no_existe(const std::error_code& ec) {
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
+      ec == std::errc::too_many_symbolic_link_levels)
+    return "it does not exist";
+  return ec.message();
+}
+
 // How long the file manager may take to answer before the folder is
 // opened instead; the call is asynchronous, so the loop never waits.
 constexpr int PLAZO_GESTOR_ARCHIVOS_MS = 5000;
@@ -101,7 +110,7 @@ void revelar(ShellQt&, Invocacion& inv) {
   if (!rutas::es_absoluta(*ruta)) return inv.respuesta.rechazar(argumento_invalido(inv, "path", "must be an absolute path"));
   std::error_code ec;
   const auto resuelta = std::filesystem::canonical(*ruta, ec);
-  if (ec) return inv.respuesta.rechazar(fmt::format("cannot reveal {}: it does not exist", *ruta));
+  if (ec) return inv.respuesta.rechazar(fmt::format("cannot reveal {}: {}", *ruta, por_que_no_existe(ec)));
   const std::string normal = resuelta.string();
   auto bus = QDBusConnection::sessionBus();
   auto respuesta = inv.respuesta;
