@@ -327,16 +327,19 @@ test('un clic en un ícono de bandeja de la página le llega con sus claves en o
     await t.setShowMenuOnLeftClick(false);
     return t.rid;`);
   assert.ok(r.valor, JSON.stringify(r));
-  const nuevo = await esperarA(async () => (await iconosEnBandeja()).find((v) => !antes.has(v.id)),
-    { mensaje: 'el ícono de la página en la bandeja' });
-  await x('xdotool', 'mousemove', '--window', nuevo.id, '4', '4');
-  await x('xdotool', 'click', '1');
-  const [clic] = await esperarA(() => main.evaluate(() => window.__clicsBandeja.length > 0 && window.__clicsBandeja),
-    { mensaje: 'el clic en el ícono' });
-  assert.deepEqual(Object.keys(clic), ['type', 'id', 'button', 'position']);
-  assert.deepEqual({ id: clic.id, button: clic.button, posicion: Object.keys(clic.position) },
-    { id: 'clic', button: 'Left', posicion: ['x', 'y'] });
-  assert.deepEqual(await enPagina(main, `return tray.TrayIcon.removeById('clic');`), { valor: null });
+  try {
+    const nuevo = await esperarA(async () => (await iconosEnBandeja()).find((v) => !antes.has(v.id)),
+      { mensaje: 'el ícono de la página en la bandeja' });
+    await x('xdotool', 'mousemove', '--window', nuevo.id, '4', '4');
+    await x('xdotool', 'click', '1');
+    const [clic] = await esperarA(() => main.evaluate(() => window.__clicsBandeja.length > 0 && window.__clicsBandeja),
+      { mensaje: 'el clic en el ícono' });
+    assert.deepEqual(Object.keys(clic), ['type', 'id', 'button', 'position']);
+    assert.deepEqual({ id: clic.id, button: clic.button, posicion: Object.keys(clic.position) },
+      { id: 'clic', button: 'Left', posicion: ['x', 'y'] });
+  } finally {
+    assert.deepEqual(await enPagina(main, `return tray.TrayIcon.removeById('clic');`), { valor: null });
+  }
 });
 
 test('al navegar la página pierde todo lo que hizo: ids, menús e íconos de bandeja', async () => {
