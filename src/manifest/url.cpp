@@ -205,6 +205,126 @@ std::string escribir_ipv6(const std::array<uint16_t, 8>& dir) {
   return s + "]";
 }
 
+// Punycode (RFC 3492), the form an "xn--" label writes a name outside
+// ASCII in. The decoded name is only checked, never used: such hosts stay in
+// their ASCII form.
+constexpr uint32_t PUNY_BASE = 36, PUNY_TMIN = 1, PUNY_TMAX = 26, PUNY_SKEW = 38, PUNY_DAMP = 700;
+constexpr uint32_t PUNY_BIAS = 72, PUNY_N = 128, MAX_PUNTO = 0x10FFFF;
+constexpr size_t MAX_ETIQUETA_DNS = 63;
+
+uint32_t adaptar_sesgo(uint32_t delta, uint32_t puntos, bool primero) {
+  delta = primero ? delta / PUNY_DAMP : delta / 2;
+  delta += delta / puntos;
+  uint32_t k = 0;
+  for (; delta > ((PUNY_BASE - PUNY_TMIN) * PUNY_TMAX) / 2; k += PUNY_BASE) delta /= PUNY_BASE - PUNY_TMIN;
+  return k + (PUNY_BASE - PUNY_TMIN + 1) * delta / (delta + PUNY_SKEW);
+}
+
+int digito_puny(char c) {
+  if (c >= 'a' && c <= 'z') return c - 'a';
+  if (c >= '0' && c <= '9') return c - '0' + 26;
+  return -1;
+}
+
+char letra_puny(uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); }
+
+uint32_t umbral_puny(uint32_t k, uint32_t sesgo) {
+  return k <= sesgo ? PUNY_TMIN : (k >= sesgo + PUNY_TMAX ? PUNY_TMAX : k - sesgo);
+}
+
+// `t` is lower case already, as the host is.
+std::optional<std::u32string> decodificar_punycode(std::string_view t) {
+  std::u32string salida;
+  const size_t guion = t.rfind('-');
+  if (guion != std::string_view::npos) {
+    for (char c : t.substr(0, guion)) salida += static_cast<char32_t>(static_cast<unsigned char>(c));
+    t.remove_prefix(guion + 1);
+  }
+  uint32_t n = PUNY_N, i = 0, sesgo = PUNY_BIAS;
+  for (size_t p = 0; p < t.size();) {
+    const uint32_t anterior = i;
+    for (uint32_t w = 1, k = PUNY_BASE;; k += PUNY_BASE) {
+      if (p == t.size()) return std::nullopt;
+      const int d = digito_puny(t[p++]);
+      if (d < 0 || static_cast<uint64_t>(d) * w > MAX_PUNTO * 64ull - i) return std::nullopt;
+      i += static_cast<uint32_t>(d) * w;
+      const uint32_t umbral = umbral_puny(k, sesgo);
+      if (static_cast<uint32_t>(d) < umbral) break;
+      if (static_cast<uint64_t>(w) * (PUNY_BASE - umbral) > MAX_PUNTO * 64ull) return std::nullopt;
+      w *= PUNY_BASE - umbral;
+    }
+    const auto puntos = static_cast<uint32_t>(salida.size() + 1);
+    sesgo = adaptar_sesgo(i - anterior, puntos, anterior == 0);
+    n += i / puntos;
+    i %= puntos;
+    if (n > MAX_PUNTO) return std::nullopt;
+    salida.insert(salida.begin() + i, static_cast<char32_t>(n));
+    ++i;
+  }
+  return salida;
+}
+
+std::string codificar_punycode(const std::u32string& entrada) {
+  std::string salida;
+  for (char32_t c : entrada)
+    if (c < 0x80) salida += static_cast<char>(c);
+  const size_t basicos = salida.size();
+  if (basicos > 0) salida += '-';
+  uint32_t n = PUNY_N, delta = 0, sesgo = PUNY_BIAS;
+  for (size_t hechos = basicos; hechos < entrada.size(); ++delta, ++n) {
+    uint32_t m = MAX_PUNTO + 1;
+    for (char32_t c : entrada)
+      if (c >= n && c < m) m = c;
+    delta += (m - n) * static_cast<uint32_t>(hechos + 1);
+    n = m;
+    for (char32_t c : entrada) {
+      if (c < n) ++delta;
+      if (c != n) continue;
+      uint32_t q = delta;
+      for (uint32_t k = PUNY_BASE;; k += PUNY_BASE) {
+        const uint32_t umbral = umbral_puny(k, sesgo);
+        if (q < umbral) break;
+        salida += letra_puny(umbral + (q - umbral) % (PUNY_BASE - umbral));
+        q = (q - umbral) / (PUNY_BASE - umbral);
+      }
+      salida += letra_puny(q);
+      sesgo = adaptar_sesgo(delta, static_cast<uint32_t>(hechos + 1), hechos == basicos);
+      delta = 0;
+      ++hechos;
+    }
+  }
+  return salida;
+}
+
+// What a decoded name may not hold: controls, surrogates, noncharacters, the
+// invisible joiners, and ASCII other than a host's own lower-case letters,
+// digits and hyphen.
+bool punto_admitido(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  if (c < 0xA0 || (c >= 0xD800 && c <= 0xDFFF) || (c >= 0xFDD0 && c <= 0xFDEF)) return false;
+  if (c == 0x200C || c == 0x200D) return false;
+  return (c & 0xFFFE) != 0xFFFE;
+}
+
+// An "xn--" label must be the one Punycode writes for a name that is not
+// plain ASCII: "xn--", "xn--abc-" (plain "abc"), "xn--ls8h=" and a second
+// spelling of one name ("xn---nxa" for "xn--nxa") are no names at all.
+bool etiqueta_ace_valida(std::string_view etiqueta) {
+  // No DNS label is longer, and decoding costs the square of the length.
+  if (etiqueta.size() > MAX_ETIQUETA_DNS) return false;
+  auto nombre = decodificar_punycode(etiqueta.substr(4));
+  if (!nombre || nombre->empty()) return false;
+  if (std::all_of(nombre->begin(), nombre->end(), [](char32_t c) { return c < 0x80; })) return false;
+  if (!std::all_of(nombre->begin(), nombre->end(), punto_admitido)) return false;
+  return codificar_punycode(*nombre) == etiqueta.substr(4);
+}
+
+bool etiquetas_ace_validas(std::string_view dominio) {
+  for (auto etiqueta : partes_ipv4(dominio))
+    if (etiqueta.starts_with("xn--") && !etiqueta_ace_valida(etiqueta)) return false;
+  return true;
+}
+
 bool prohibido_en_host(unsigned char c) {
   using namespace std::string_view_literals;
   static constexpr std::string_view PROHIBIDOS = "\0\t\n\r #/:<>?@[\\]^|"sv;
@@ -267,7 +387,8 @@ std::string normalizar_ruta(std::string_view ruta, bool especial) {
 
 std::expected<void, std::string> analizar_autoridad(std::string_view autoridad, bool especial, UrlAnalizada& url) {
   // The last "@" ends the userinfo: "http://localhost:3211@evil.test/" is evil.test.
-  if (const size_t arroba = autoridad.rfind('@'); arroba != std::string_view::npos) {
+  const size_t arroba = autoridad.rfind('@');
+  if (arroba != std::string_view::npos) {
     const std::string_view info = autoridad.substr(0, arroba);
     const size_t dos_puntos = info.find(':');
     url.usuario = codificar_porcentaje(info.substr(0, dos_puntos), ConjuntoCodificacion::USUARIO);
@@ -283,6 +404,9 @@ std::expected<void, std::string> analizar_autoridad(std::string_view autoridad, 
   }
   const std::string_view host = autoridad.substr(0, separador);
   if (especial && host.empty()) return std::unexpected("the URL has an empty host");
+  // "sc://@/" and "sc://:12/": credentials or a port belong to a host.
+  if (host.empty() && (arroba != std::string_view::npos || separador != std::string_view::npos))
+    return std::unexpected("the URL has userinfo or a port but no host");
   auto h = analizar_host(host, especial);
   if (!h) return std::unexpected(h.error());
   url.host = std::move(*h);
@@ -305,7 +429,10 @@ std::expected<void, std::string> analizar_jerarquia(std::string_view r, UrlAnali
     r.remove_prefix(2);
   } else {
     if (archivo) url.host = "";
-    url.ruta = especial ? normalizar_ruta(r, true) : codificar_porcentaje(r, ConjuntoCodificacion::CONTROL);
+    // Only a path that does not start with "/" is opaque ("mailto:a@b");
+    // "foo:/a/../b" is a path of segments like any other, and is "/b".
+    const bool opaca = !especial && !r.starts_with('/');
+    url.ruta = opaca ? codificar_porcentaje(r, ConjuntoCodificacion::CONTROL) : normalizar_ruta(r, especial);
     return {};
   }
   const size_t fin = std::min(r.size(), r.find_first_of(separadores));
@@ -379,8 +506,30 @@ std::expected<std::string, std::string> analizar_host(std::string_view host, boo
     if (prohibido_en_dominio(b)) return std::unexpected("forbidden character in host");
     c = texto::minuscula_ascii(c);
   }
+  if (!etiquetas_ace_validas(dominio)) return std::unexpected("invalid Punycode label in host");
   if (!dominio.empty() && termina_en_numero(dominio)) return analizar_ipv4(dominio);
   return dominio;
+}
+
+std::string escribir_url(const UrlAnalizada& url) {
+  std::string s = url.esquema + ":";
+  if (url.host) {
+    s += "//";
+    if (!url.usuario.empty() || !url.clave.empty()) {
+      s += url.usuario;
+      if (!url.clave.empty()) s += ":" + url.clave;
+      s += "@";
+    }
+    s += *url.host;
+    if (!url.puerto.empty()) s += ":" + url.puerto;
+  } else if (url.ruta.starts_with("//")) {
+    // Without "/." the path's empty first segment would read as an authority.
+    s += "/.";
+  }
+  s += url.ruta;
+  if (url.consulta) s += "?" + *url.consulta;
+  if (url.fragmento) s += "#" + *url.fragmento;
+  return s;
 }
 
 std::expected<UrlAnalizada, std::string> analizar_url(std::string_view texto) {

@@ -23,6 +23,8 @@ struct UrlAnalizada {
 };
 
 [[nodiscard]] std::expected<UrlAnalizada, std::string> analizar_url(std::string_view texto);
+// The canonical text of a parsed URL, the one a browser shows as its href.
+[[nodiscard]] std::string escribir_url(const UrlAnalizada& url);
 
 // http, https, ws, wss, ftp and file.
 [[nodiscard]] bool es_esquema_especial(std::string_view esquema);
@@ -31,7 +33,8 @@ struct UrlAnalizada {
 
 // The host parser of absolute URLs: percent-decoding, lower case, IPv4 and
 // IPv6 forms written canonically. Hosts outside ASCII are refused rather than
-// mapped, so a look-alike never equals an ASCII host.
+// mapped, so a look-alike never equals an ASCII host; an "xn--" label must be
+// the one Punycode spelling of a name outside ASCII.
 [[nodiscard]] std::expected<std::string, std::string> analizar_host(std::string_view host, bool especial);
 
 // Canonical decimal port; empty when it is the scheme's default.

@@ -147,7 +147,7 @@ test('ctrl-clic y shift-clic en un enlace sin target _blank lo abre el escritori
 
 test('el abridor se niega a lo que su ámbito no permite', async () => {
   const urls = ['file:///etc/passwd', 'javascript:alert(1)', 'data:text/html,hola', 'ftp://example.com/archivo',
-    'smb://servidor/carpeta', '/etc/passwd', '', 'mailto', 'https//example.com'];
+    'smb://servidor/carpeta', 'FILE:///etc/passwd'];
   const respuestas = await invocarVarias(main, urls.map((url) => ['plugin:opener|open_url', { url }]));
   assert.deepEqual(respuestas, urls.map((url) => ({ error: `Not allowed to open url ${url}` })));
   const rutas = ['/etc/passwd', carpeta, '.', 'file:///etc/passwd'];
@@ -186,6 +186,34 @@ test('alert y confirm no muestran nada y su llamada se rechaza', async () => {
   } finally {
     main.off('dialog', contar);
   }
+});
+
+test('el abridor analiza la dirección antes de juzgarla y abre su forma canónica', async () => {
+  const invalida = (clave, nombre, motivo) => ({ error: `invalid args \`${nombre}\` for command plugin:opener|${clave}: ${motivo}` });
+  const casos = [
+    [['open_url', { url: '' }], invalida('open_url', 'url', 'not a URL: the URL has no scheme')],
+    [['open_url', { url: '/etc/passwd' }], invalida('open_url', 'url', 'not a URL: the URL has no scheme')],
+    [['open_url', { url: 'mailto' }], invalida('open_url', 'url', 'not a URL: the URL has no scheme')],
+    [['open_url', { url: 'https//example.com' }], invalida('open_url', 'url', 'not a URL: the URL has no scheme')],
+    [['open_url', { url: 'https://' }], invalida('open_url', 'url', 'not a URL: the URL has an empty host')],
+    [['open_url', { url: 'http://a b' }], invalida('open_url', 'url', 'not a URL: forbidden character in host')],
+    [['open_url', { url: 'http://xn--a/' }], invalida('open_url', 'url', 'not a URL: invalid Punycode label in host')],
+    [['open_url', { url: 5 }], invalida('open_url', 'url', 'expected a string')],
+    [['open_url', { url: ['https://example.com/'] }], invalida('open_url', 'url', 'expected a string')],
+    [['open_url', {}], invalida('open_url', 'url', 'missing')],
+    [['open_path', { path: 5 }], invalida('open_path', 'path', 'expected a string')],
+    [['open_path', {}], invalida('open_path', 'path', 'missing')],
+  ];
+  assert.deepEqual(await invocarVarias(main, casos.map(([[clave, args]]) => [`plugin:opener|${clave}`, args])),
+    casos.map(([, respuesta]) => respuesta));
+  // A scheme is a scheme in any case; the desktop gets the address as parsed.
+  const antes = abiertos().length;
+  const pedidas = [['HTTPS://EXAMPLE.COM/mayusculas', 'https://example.com/mayusculas'],
+    ['Https://Example.com/Mixta?A=1', 'https://example.com/Mixta?A=1'], ['MAILTO:Alguien@Example.com', 'mailto:Alguien@Example.com'],
+    ['http://example.com/a/../b', 'http://example.com/b']];
+  for (const [url] of pedidas) assert.deepEqual(await invocar(main, 'plugin:opener|open_url', { url }), { valor: null }, url);
+  const lineas = await esperarAbiertos(antes + pedidas.length);
+  assert.deepEqual(lineas.slice(antes).sort(), pedidas.map(([, abierta]) => abierta).sort());
 });
 
 // The file dialog is a top-level X window; `windowfocus` needs no window
@@ -229,6 +257,44 @@ test('el diálogo de abrir archivo contesta null al cancelarlo y la ruta al eleg
   await sinVentana('Tolvenar prueba elegir');
 });
 
+test('el diálogo de abrir archivo rechaza en el acto opciones de otro tipo, campo por campo', async () => {
+  const invalida = (nombre, motivo) => ({ error: `invalid args \`${nombre}\` for command plugin:dialog|open: ${motivo}` });
+  const casos = [
+    ['texto', invalida('options', 'expected an object')],
+    [['a'], invalida('options', 'expected an object')],
+    [5, invalida('options', 'expected an object')],
+    [{ title: 5 }, invalida('options.title', 'expected a string')],
+    [{ title: 'x'.repeat(5000) }, invalida('options.title', 'longer than 4096 bytes')],
+    [{ defaultPath: [] }, invalida('options.defaultPath', 'expected a string')],
+    [{ multiple: 'sí' }, invalida('options.multiple', 'expected true or false')],
+    [{ directory: 1 }, invalida('options.directory', 'expected true or false')],
+    [{ filters: 'txt' }, invalida('options.filters', 'expected an array')],
+    [{ filters: Array(65).fill({ extensions: ['txt'] }) }, invalida('options.filters', 'more than 64 filters')],
+    [{ filters: [{ extensions: ['txt'] }, 5] }, invalida('options.filters[1]', 'expected an object')],
+    [{ filters: [{ name: 7, extensions: ['txt'] }] }, invalida('options.filters[0].name', 'expected a string')],
+    [{ filters: [{ name: 'Textos' }] }, invalida('options.filters[0].extensions', 'expected an array of strings')],
+    [{ filters: [{ extensions: ['txt', 3] }] }, invalida('options.filters[0].extensions', 'expected strings of at most 64 bytes')],
+  ];
+  assert.deepEqual(await invocarVarias(main, casos.map(([options]) => ['plugin:dialog|open', { options }])),
+    casos.map(([, respuesta]) => respuesta));
+});
+
+test('una ventana tiene un solo diálogo de abrir archivo a la vez', async () => {
+  const primero = invocar(main, 'plugin:dialog|open', { options: { title: 'Tolvenar prueba uno', filters: [{ name: 'Textos', extensions: ['txt'] }] } });
+  await ejecutar('xdotool', ['search', '--sync', '--name', 'Tolvenar prueba uno'], { timeout: 15_000 });
+  const rechazo = { error: 'a file dialog is already open in this window; close it first' };
+  assert.deepEqual(await invocarVarias(main, Array(5).fill(['plugin:dialog|open', { options: { title: 'Tolvenar prueba dos' } }])),
+    Array(5).fill(rechazo));
+  await teclasAlDialogo('Tolvenar prueba uno', 'Escape');
+  assert.deepEqual(await primero, { valor: null });
+  await sinVentana('Tolvenar prueba uno');
+  // Closed, it leaves room for the next one.
+  const siguiente = invocar(main, 'plugin:dialog|open', { options: { title: 'Tolvenar prueba tres' } });
+  await teclasAlDialogo('Tolvenar prueba tres', 'Escape');
+  assert.deepEqual(await siguiente, { valor: null });
+  await sinVentana('Tolvenar prueba tres');
+});
+
 test('un diálogo abierto mientras la página se va se cierra sin tirar el programa', async () => {
   const pendiente = main.evaluate(() => {
     window.__TOLVENAR__.dialog.open({ title: 'Tolvenar prueba huerfano' }).catch(() => {});
@@ -251,9 +317,11 @@ test('un diálogo abierto mientras la página se va se cierra sin tirar el progr
 test('los controles de la ventana contestan null', async () => {
   const respuestas = await main.evaluate(async () => {
     const ventana = window.__TOLVENAR__.window.getCurrent();
-    return [await ventana.toggleMaximize(), await ventana.toggleMaximize(), await ventana.startDragging()];
+    return [await ventana.toggleMaximize(), await ventana.toggleMaximize(),
+      await ventana.startDragging().catch((e) => e.message)];
   });
-  assert.deepEqual(respuestas, [null, null, null]);
+  // No button is held: a move would take the window until the next click.
+  assert.deepEqual(respuestas, [null, null, 'start_dragging needs the primary mouse button held down']);
   assert.deepEqual(await invocarVarias(main, [['plugin:window|toggle_maximize'], ['plugin:window|toggle_maximize']]),
     [{ valor: null }, { valor: null }]);
   // Minimized last: the page is then hidden for the rest of the run.

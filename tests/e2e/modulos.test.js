@@ -113,6 +113,17 @@ test('app: nombre, versiones, paquete y oyentes de una plataforma sin ellos', as
   assert.deepEqual(ayudas, [shell, null, true]);
 });
 
+test('la API de la página está congelada: una página no le agrega ni le cambia nada', async () => {
+  const resultado = await main.evaluate(() => {
+    'use strict';
+    const api = window.__TOLVENAR__;
+    const intentos = [() => { api.agregado = 1; }, () => { api.dialog = null; }, () => { delete api.opener; }]
+      .map((f) => { try { f(); return 'pasó'; } catch { return 'rechazado'; } });
+    return { congelada: Object.isFrozen(api), intentos, agregado: 'agregado' in api, modulos: Object.keys(api).length };
+  });
+  assert.deepEqual(resultado, { congelada: true, intentos: ['rechazado', 'rechazado', 'rechazado'], agregado: false, modulos: 16 });
+});
+
 test('path: las funciones puras responden lo mismo que path.posix', async () => {
   const rutas = ['', '.', './', '/', '//a', 'a/b/', '/a/b/../../..', 'a/../../b', '.bashrc', 'a/b.tar.gz', 'archivo.',
     '..', '...', '..a', 'a/b.c/', 'ñandú/./ü.txt'];
@@ -129,9 +140,25 @@ test('path: las funciones puras responden lo mismo que path.posix', async () => 
     llamadas.push(['plugin:path|join', { paths: l }]);
     esperadas.push({ valor: path.posix.join(...l) });
   }
-  for (const [r, ext] of [['/a/b.txt', '.txt'], ['/a/b.txt', 'b.txt'], ['aaa/bbb', 'bbb'], ['x.txt.txt', '.txt']]) {
+  for (const [r, ext] of [['/a/b.txt', '.txt'], ['x.txt.txt', '.txt'], ['/a/b.txt', '.md']]) {
     llamadas.push(['plugin:path|basename', { path: r, ext }]);
     esperadas.push({ valor: path.posix.basename(r, ext) });
+  }
+  // Where path.posix keeps a name that is all suffix, the module drops it.
+  for (const [r, ext] of [['a', 'a'], ['.txt', '.txt'], ['/a/b.txt', 'b.txt'], ['aaa/bbb/', 'bbb']]) {
+    llamadas.push(['plugin:path|basename', { path: r, ext }]);
+    esperadas.push({ valor: '' });
+  }
+  // The pure functions fold text of any length; PATH_MAX is the file system's.
+  const larga = `/${'a/'.repeat(2500)}../b.txt`;
+  for (const [clave, args, esperado] of [
+    ['normalize', { path: larga }, path.posix.normalize(larga)],
+    ['dirname', { path: larga }, path.posix.dirname(larga)],
+    ['basename', { path: larga, ext: '.txt' }, 'b'],
+    ['join', { paths: [larga, larga.slice(1)] }, path.posix.join(larga, larga.slice(1))],
+  ]) {
+    llamadas.push([`plugin:path|${clave}`, args]);
+    esperadas.push({ valor: esperado });
   }
   // Resolved over the program's working folder, which the harness sets to HOME.
   const home = programa.entorno.variables.HOME;
@@ -175,7 +202,8 @@ test('path: argumentos que no son lo que piden se rechazan nombrándolos', async
     [['plugin:path|join', { paths: 'a' }], 'invalid args `paths` for command plugin:path|join: expected an array of strings'],
     [['plugin:path|join', { paths: ['a', 1] }], 'invalid args `paths` for command plugin:path|join: expected an array of strings'],
     [['plugin:path|join', { paths: Array(257).fill('a') }], 'invalid args `paths` for command plugin:path|join: more than 256 parts'],
-    [['plugin:path|normalize', { path: 'a'.repeat(5000) }], 'invalid args `path` for command plugin:path|normalize: longer than 4096 bytes'],
+    [['plugin:path|resolve_directory', { directory: 'home', path: 'a'.repeat(4097) }],
+      'invalid args `path` for command plugin:path|resolve_directory: longer than 4096 bytes'],
     [['plugin:path|normalize', { path: 'a\u0000b' }], 'invalid args `path` for command plugin:path|normalize: contains a NUL character'],
     [['plugin:path|dirname', []], 'invalid args for command plugin:path|dirname: expected a JSON object'],
   ];
@@ -303,8 +331,9 @@ test('event: lo que emite una llamada llega a los oyentes, con su destino', asyn
 test('event: nombres, destinos y cargas que no sirven se rechazan y no cambian nada', async () => {
   const grande = 'x'.repeat(70 * 1024);
   const casos = [
-    [['plugin:event|emit', { event: '' }], 'invalid args `event` for command plugin:event|emit: an event name is 1 to 128 letters, digits or the characters - / : _'],
-    [['plugin:event|emit', { event: 'con espacio' }], 'invalid args `event` for command plugin:event|emit: an event name is 1 to 128 letters, digits or the characters - / : _'],
+    [['plugin:event|emit', { event: '' }], 'invalid args `event` for command plugin:event|emit: an event name is 1 to 128 ASCII letters, digits or the characters - / : _'],
+    [['plugin:event|emit', { event: 'con espacio' }], 'invalid args `event` for command plugin:event|emit: an event name is 1 to 128 ASCII letters, digits or the characters - / : _'],
+    [['plugin:event|emit', { event: 'ñandú' }], 'invalid args `event` for command plugin:event|emit: an event name is 1 to 128 ASCII letters, digits or the characters - / : _'],
     [['plugin:event|emit', { event: 5 }], 'invalid args `event` for command plugin:event|emit: expected a string'],
     [['plugin:event|emit', { event: 'tolvenar://resized' }], 'the events `tolvenar://…` are the shell\'s own and a page cannot emit them'],
     [['plugin:event|emit', { event: 'a', payload: grande }], 'invalid args `payload` for command plugin:event|emit: larger than 65536 bytes as JSON'],
@@ -370,6 +399,7 @@ test('event: la ventana avisa a sus oyentes cuando cambia de tamaño y de lugar'
   const redimensionada = await esperarA(async () => (await recibidos(main, 'tolvenar://resized'))
     .find((e) => e.payload.width === 1000 && e.payload.height === 700), { mensaje: 'el aviso de 1000x700' });
   assert.equal(typeof redimensionada.id, 'number');
+  assert.deepEqual(Object.keys(redimensionada.payload), ['width', 'height']);
   const geo = await geometriaX(ventanaX.id);
   assert.deepEqual({ width: geo.width, height: geo.height }, { width: 1000, height: 700 });
   await x('xdotool', 'windowmove', ventanaX.id, '40', '50');
@@ -403,6 +433,62 @@ test('opener: reveal_item_in_dir muestra el archivo en el gestor de archivos, si
   const linea = `ShowItems ${require('node:url').pathToFileURL(archivo).href}`;
   await esperarA(() => archivos.salida().includes(`${linea}\n`), { mensaje: () => `"${linea}" en ${archivos.salida()}` });
   assert.equal(fs.existsSync(path.join(programa.entorno.variables.HOME, 'se-ejecuto')), false);
+});
+
+test('opener: reveal_item_in_dir muestra lo que el núcleo resolvió, y un enlace roto no', async () => {
+  // rv/enlace -> otro/sub, so rv/enlace/../privada is otro/privada, not rv/privada.
+  const rv = path.join(programa.entorno.variables.HOME, 'rv');
+  for (const carpeta of ['privada', 'otro/sub', 'otro/privada']) fs.mkdirSync(path.join(rv, carpeta), { recursive: true });
+  fs.symlinkSync(path.join(rv, 'otro', 'sub'), path.join(rv, 'enlace'));
+  fs.symlinkSync(path.join(rv, 'nada'), path.join(rv, 'colgado'));
+  const pedida = `${rv}/enlace/../privada`;
+  // The system's realpath(3): Node's own realpathSync folds ".." as text first.
+  assert.equal(fs.realpathSync.native(pedida), path.join(fs.realpathSync.native(rv), 'otro', 'privada'));
+  assert.deepEqual(await invocar(main, 'plugin:opener|reveal_item_in_dir', { path: pedida }), { valor: null });
+  const linea = `ShowItems ${require('node:url').pathToFileURL(fs.realpathSync.native(pedida)).href}\n`;
+  await esperarA(() => archivos.salida().includes(linea), { mensaje: () => `"${linea}" en ${archivos.salida()}` });
+  assert.ok(!archivos.salida().includes(`ShowItems ${require('node:url').pathToFileURL(path.join(fs.realpathSync(rv), 'privada')).href}\n`));
+  const colgado = path.join(rv, 'colgado');
+  assert.deepEqual(await invocar(main, 'plugin:opener|reveal_item_in_dir', { path: colgado }),
+    { error: `cannot reveal ${colgado}: it does not exist` });
+});
+
+// The pointer is driven through XTest, as a user's hand would; the page's
+// own listeners tell when the engine has seen a press or a click.
+test('window: start_dragging mueve la ventana solo mientras el botón principal está apretado', async () => {
+  const antes = await geometriaX(ventanaX.id);
+  const punto = (dx, dy) => [String(antes.x + dx), String(antes.y + dy)];
+  await main.evaluate(() => {
+    window.__clics = 0;
+    window.__apretado = false;
+    document.addEventListener('mousedown', () => { window.__apretado = true; }, true);
+    document.addEventListener('click', (e) => { window.__clics += 1; e.preventDefault(); e.stopPropagation(); }, true);
+  });
+  // No button held: refused, and the window neither follows the pointer nor takes the next click.
+  await x('xdotool', 'mousemove', ...punto(40, antes.height - 40));
+  assert.deepEqual(await invocar(main, 'plugin:window|start_dragging'),
+    { error: 'start_dragging needs the primary mouse button held down' });
+  await x('xdotool', 'mousemove', ...punto(120, antes.height - 80));
+  await x('xdotool', 'click', '1');
+  await main.waitForFunction(() => window.__clics === 1, { timeout: 15_000 });
+  assert.deepEqual(await geometriaX(ventanaX.id), antes);
+
+  // Held down on the page: the window manager moves the window with the pointer.
+  await main.evaluate(() => { window.__apretado = false; });
+  await x('xdotool', 'mousemove', ...punto(40, antes.height - 40));
+  await x('xdotool', 'mousedown', '1');
+  try {
+    await main.waitForFunction(() => window.__apretado, { timeout: 15_000 });
+    assert.deepEqual(await invocar(main, 'plugin:window|start_dragging'), { valor: null });
+    for (const paso of [20, 40, 60, 80]) await x('xdotool', 'mousemove', ...punto(40 + paso, antes.height - 40 + paso / 2));
+    await esperarA(async () => {
+      const g = await geometriaX(ventanaX.id);
+      return g.x !== antes.x || g.y !== antes.y;
+    }, { mensaje: 'la ventana movida por el gestor de ventanas' });
+  } finally {
+    await x('xdotool', 'mouseup', '1');
+  }
+  await sigueEnPie();
 });
 
 test('las otras ventanas siguen sin poder llamar a los módulos', async () => {

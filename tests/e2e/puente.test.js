@@ -296,7 +296,7 @@ test('argumentos rotos, que no son JSON o que no son UTF-8 no hacen caer nada ni
     // The opener finds no address it may open in them, and tries none.
     const { sobre } = await pedirCrudo(main, { clave: 'plugin:opener|open_url', cabeceras });
     assert.equal(sobre?.ok, false, argumentos);
-    assert.match(sobre.error, /^(invalid args for command open_url|Not allowed to open url )/, argumentos);
+    assert.match(sobre.error, /^(invalid args (`url` )?for command plugin:opener\|open_url: |Not allowed to open url )/, argumentos);
   }
   await sigueEnPie();
 });

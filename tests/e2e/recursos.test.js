@@ -109,6 +109,9 @@ test('imágenes: cada forma de hacerlas y lo que responden', async () => {
 test('imágenes: lo malo se rechaza con un texto claro y no deja nada', async () => {
   const bomba = path.join(carpeta, 'bomba.png');
   fs.writeFileSync(bomba, png(60000, 60000));
+  // Nothing ever writes to it: a read of it would wait for ever.
+  const fifo = path.join(carpeta, 'tuberia.png');
+  require('node:child_process').execFileSync('mkfifo', [fifo]);
   const casos = [
     ['faltan bytes', 'image|new', { rgba: [1, 2, 3], width: 1, height: 1 }, /1x1 pixels need 4 bytes, not 3/],
     ['ancho cero', 'image|new', { rgba: [], width: 0, height: 1 }, /`width`/],
@@ -117,10 +120,14 @@ test('imágenes: lo malo se rechaza con un texto claro y no deja nada', async ()
     ['rgba no es lista', 'image|new', { rgba: 'AAAA', width: 1, height: 1 }, /^invalid args `rgba` for command plugin:image\|new: expected an array of bytes/],
     ['un byte fuera de rango', 'image|new', { rgba: [1, 2, 3, 300], width: 1, height: 1 }, /`rgba`/],
     ['bytes que no son imagen', 'image|from_bytes', { bytes: [1, 2, 3, 4, 5] }, /^cannot decode the image bytes/],
+    ['un PNG cortado', 'image|from_bytes', { bytes: [...png(2, 1)].slice(0, 30) },
+      /^cannot decode the image bytes: a PNG image whose header is damaged or cut short$/],
     ['sin bytes', 'image|from_bytes', {}, /^invalid args `bytes` for command plugin:image\|from_bytes: missing$/],
     ['ruta relativa', 'image|from_path', { path: 'dos.png' }, /the path must be absolute/],
     ['ruta que no existe', 'image|from_path', { path: path.join(carpeta, 'no.png') }, /no such file/],
-    ['una carpeta', 'image|from_path', { path: carpeta }, /no such file/],
+    ['una carpeta', 'image|from_path', { path: carpeta }, /: it is a folder$/],
+    ['un dispositivo', 'image|from_path', { path: '/dev/zero' }, /: it is a device$/],
+    ['una FIFO', 'image|from_path', { path: fifo }, /: it is a FIFO$/],
     ['cabecera que anuncia 60000x60000', 'image|from_path', { path: bomba }, /cannot take an image of 60000x60000/],
     ['id desconocido', 'image|size', { rid: 987654 }, new RegExp(`^${DESCONOCIDO(987654)}$`)],
     ['id de texto', 'image|rgba', { rid: '1' }, /^invalid args `rid` for command plugin:image\|rgba: expected an id/],
@@ -310,6 +317,29 @@ test('un ícono de bandeja hecho por la página aparece en la bandeja y se va al
   assert.deepEqual(await enPagina(main, `return tray.TrayIcon.removeById('propio');`), { valor: null });
   await esperarA(async () => (await iconosEnBandeja()).length === propios, { mensaje: 'el ícono nuevo se fue' });
   assert.deepEqual(await enPagina(main, `return tray.TrayIcon.getById('propio');`), { valor: null });
+});
+
+test('un clic en un ícono de bandeja de la página le llega con sus claves en orden', async () => {
+  const antes = new Set((await iconosEnBandeja()).map((v) => v.id));
+  const r = await enPagina(main, `
+    window.__clicsBandeja = [];
+    const t = await tray.TrayIcon.new({ id: 'clic', tooltip: 'clic', action: (e) => window.__clicsBandeja.push(e) });
+    await t.setShowMenuOnLeftClick(false);
+    return t.rid;`);
+  assert.ok(r.valor, JSON.stringify(r));
+  try {
+    const nuevo = await esperarA(async () => (await iconosEnBandeja()).find((v) => !antes.has(v.id)),
+      { mensaje: 'el ícono de la página en la bandeja' });
+    await x('xdotool', 'mousemove', '--window', nuevo.id, '4', '4');
+    await x('xdotool', 'click', '1');
+    const [clic] = await esperarA(() => main.evaluate(() => window.__clicsBandeja.length > 0 && window.__clicsBandeja),
+      { mensaje: 'el clic en el ícono' });
+    assert.deepEqual(Object.keys(clic), ['type', 'id', 'button', 'position']);
+    assert.deepEqual({ id: clic.id, button: clic.button, posicion: Object.keys(clic.position) },
+      { id: 'clic', button: 'Left', posicion: ['x', 'y'] });
+  } finally {
+    assert.deepEqual(await enPagina(main, `return tray.TrayIcon.removeById('clic');`), { valor: null });
+  }
 });
 
 test('al navegar la página pierde todo lo que hizo: ids, menús e íconos de bandeja', async () => {

@@ -161,6 +161,88 @@ TEST(AnalizarUrl, UnaUrlSinAutoridadNoTieneHost) {
   }
 }
 
+// The URL standard's expected results: the href a browser gives, or no URL.
+TEST(AnalizarUrl, DaElHrefDelEstandar) {
+  const struct {
+    const char* entrada;
+    const char* href;  // nullptr: the standard gives no URL
+  } casos[] = {
+      {"HTTP://EXAMPLE.COM/", "http://example.com/"},
+      {"Https://Example.com", "https://example.com/"},
+      {"http://user:pass@h:8080/p?q#f", "http://user:pass@h:8080/p?q#f"},
+      {"http://:pass@h/", "http://:pass@h/"},
+      {"http://user:@h/", "http://user@h/"},
+      {"file:/etc", "file:///etc"},
+      {"mailto:Alguien@Example.com", "mailto:Alguien@Example.com"},
+      {"https://", nullptr},
+      {"https:", nullptr},
+      {"http://a b/", nullptr},
+      // Dot segments of a path that is not opaque, in any scheme.
+      {"foo:/a/../b", "foo:/b"},
+      {"about:/../", "about:/"},
+      {"non-spec:/./", "non-spec:/"},
+      {"non-spec:/.//", "non-spec:/.//"},
+      {"non-spec:/..//", "non-spec:/.//"},
+      {"non-spec:/a/..//", "non-spec:/.//"},
+      {"non-spec:/.//path", "non-spec:/.//path"},
+      {"non-spec:/..//path", "non-spec:/.//path"},
+      {"non-spec:/a/..//path", "non-spec:/.//path"},
+      {"sc:/a/%2e%2E/b", "sc:/b"},
+      {"sc://x/a/../b", "sc://x/b"},
+      {"mailto:a@b/../c", "mailto:a@b/../c"},
+      {"foo:", "foo:"},
+      {"foo:/", "foo:/"},
+      // Credentials and a port need a host.
+      {"sc://@/", nullptr},
+      {"sc://te@s:t@/", nullptr},
+      {"sc://:/", nullptr},
+      {"sc://:12/", nullptr},
+      {"sc://@", nullptr},
+      {"sc://x:/", "sc://x/"},
+      {"sc://a@b/", "sc://a@b/"},
+      {"sc://", "sc://"},
+      {"sc:///", "sc:///"},
+      // Punycode labels.
+      {"http://xn--nxa/", "http://xn--nxa/"},
+      {"https://XN--NXA.example/", "https://xn--nxa.example/"},
+      {"http://xn--zca.xn--zca/", "http://xn--zca.xn--zca/"},
+      {"http://xn--ls8h/", "http://xn--ls8h/"},
+      {"http://ab--c/", "http://ab--c/"},
+      {"http://xn--/", nullptr},
+      {"http://xn--a/", nullptr},
+      {"http://xn--a.xn--nxa/", nullptr},
+      {"http://xn--ls8h=/", nullptr},
+      {"http://xn--abc-/", nullptr},
+      {"http://xn--1ug/", nullptr},
+      {"http://xn--zz/", nullptr},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.entrada);
+    auto url = analizar_url(c.entrada);
+    if (!c.href) {
+      EXPECT_FALSE(url.has_value()) << escribir_url(*url);
+      continue;
+    }
+    ASSERT_TRUE(url.has_value()) << url.error();
+    EXPECT_EQ(escribir_url(*url), c.href);
+  }
+}
+
+// Stricter than the standard on purpose: one name has one spelling, so a
+// second Punycode spelling of a name, or one longer than any DNS label, is
+// no host.
+TEST(AnalizarUrl, UnNombreTieneUnaSolaFormaPunycode) {
+  // "a" 56 times and "ñ": decodes, but its label is 64 bytes long.
+  const std::string larga = "http://xn--" + std::string(56, 'a') + "-wkf/";
+  const std::string casos[] = {"http://xn---nxa/", larga};
+  EXPECT_TRUE(analizar_url("http://xn--nxa/").has_value());
+  EXPECT_TRUE(analizar_url("http://xn--" + std::string(55, 'a') + "-nhf/").has_value());
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c);
+    EXPECT_FALSE(analizar_url(c).has_value());
+  }
+}
+
 TEST(PatronUrl, ElDelServidorLocalSoloAceptaSuOrigen) {
   auto p = compilar_patron_url("http://localhost:3211/*");
   ASSERT_TRUE(p.has_value()) << p.error();

@@ -102,7 +102,7 @@ std::string nombre_base(std::string_view ruta, std::string_view sufijo) {
   size_t inicio = ruta.rfind('/', fin);
   inicio = inicio == std::string_view::npos ? 0 : inicio + 1;
   std::string_view base = ruta.substr(inicio, fin + 1 - inicio);
-  if (!sufijo.empty() && sufijo != base && base.ends_with(sufijo)) base.remove_suffix(sufijo.size());
+  if (!sufijo.empty() && base.ends_with(sufijo)) base.remove_suffix(sufijo.size());
   return std::string(base);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The pure path functions that pages may call, with POSIX semantics: "/" is
 // the only separator, nothing touches the file system, and the answers are
-// those of the usual POSIX path helpers (Node's `path.posix` among them).
+// those of the usual POSIX path helpers (Node's `path.posix` among them),
+// save that a suffix that is the whole name is dropped too.
 
 #include <string>
 #include <string_view>
@@ -18,7 +19,8 @@ namespace tolvenar::shell::rutas {
 // is absolute; normalised, without a trailing "/".
 [[nodiscard]] std::string resolver(const std::vector<std::string>& partes, std::string_view cwd);
 [[nodiscard]] std::string carpeta(std::string_view ruta);  // dirname
-// basename; `sufijo` is dropped from its end unless it is the whole name.
+// basename; `sufijo` is dropped from its end, even when it is the whole
+// name ("a" without "a" is "").
 [[nodiscard]] std::string nombre_base(std::string_view ruta, std::string_view sufijo = {});
 [[nodiscard]] std::string extension(std::string_view ruta);  // extname
 

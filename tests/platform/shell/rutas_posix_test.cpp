@@ -68,9 +68,11 @@ TEST(RutasPosix, NombreBaseSinSufijo) {
     const char* sufijo;
     const char* esperado;
   } casos[] = {
-      {"/a/b.txt", ".txt", "b"},   {"/a/b.txt", "txt", "b."},     {"/a/b.txt", "b.txt", "b.txt"},
+      {"/a/b.txt", ".txt", "b"},   {"/a/b.txt", "txt", "b."},     {"/a/b.txt", "b.txt", ""},
       {"/a/b.txt/", ".txt", "b"},  {"/a/b.txt", ".md", "b.txt"},  {"b.txt", "", "b.txt"},
-      {"aaa/bbb", "bbb", "bbb"},   {"/", ".txt", ""},             {"x.txt.txt", ".txt", "x.txt"},
+      {"aaa/bbb", "bbb", ""},      {"/", ".txt", ""},             {"x.txt.txt", ".txt", "x.txt"},
+      // A suffix that is the whole name leaves nothing.
+      {"a", "a", ""},              {".txt", ".txt", ""},          {"/x/.txt/", ".txt", ""},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(std::string(c.ruta) + " - " + c.sufijo);

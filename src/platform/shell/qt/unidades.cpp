@@ -30,6 +30,8 @@ void inyectar_scripts(ShellQt& n) {
   pegar(todo, n.contexto.scripts[0]);
   for (const auto& u : n.unidades.lista)
     if (!u.script.empty()) pegar(todo, u.script);
+  // Once the last facility has added its module, nothing more is added.
+  pegar(todo, "(() => { const api = window.__TOLVENAR__; if (api) Object.freeze(api); })();");
   QWebEngineScript script;
   script.setName(QStringLiteral("tolvenar-api"));
   script.setSourceCode(todo);

@@ -75,7 +75,7 @@ VentanaQt::~VentanaQt() {
   if (!cerrada_) dejar_pagina(qt_, *this);
 }
 
-void VentanaQt::avisar(std::string_view evento, const nlohmann::json& carga) {
+void VentanaQt::avisar(std::string_view evento, const nlohmann::ordered_json& carga) {
   emitir_a_ventana(qt_, etiqueta_, evento, carga);
 }
 

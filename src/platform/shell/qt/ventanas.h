@@ -33,7 +33,7 @@ class VentanaQt : public QWidget {
   void changeEvent(QEvent* evento) override;
 
  private:
-  void avisar(std::string_view evento, const nlohmann::json& carga);
+  void avisar(std::string_view evento, const nlohmann::ordered_json& carga);
   // The scale factor and theme last seen, so that only a change is told.
   void revisar_escala_y_tema();
 

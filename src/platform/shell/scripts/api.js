@@ -301,6 +301,7 @@
     core: fijo(congelar({ invoke, transformCallback, unregisterCallback })),
   });
   for (const nombre of Object.keys(modulos)) Object.defineProperty(api, nombre, fijo(modulos[nombre]));
-  // Left extensible: the facilities' scripts that follow add their modules.
+  // Left extensible: the facilities' scripts that follow add their modules,
+  // and the shell freezes it after the last of them.
   Object.defineProperty(window, '__TOLVENAR__', { value: api, enumerable: false, writable: false, configurable: false });
 })();

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <filesystem>
+#include <limits>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -19,6 +20,7 @@
 #include "manifest/concesiones.h"
 #include "manifest/glob.h"
 #include "manifest/scripts.h"
+#include "manifest/url.h"
 #include "platform/shell/qt/argumentos.h"
 #include "platform/shell/qt/shell_qt.h"
 #include "platform/shell/rutas_posix.h"
@@ -26,15 +28,8 @@
 namespace tolvenar::shell {
 namespace {
 
-using Json = nlohmann::json;
-
-std::optional<std::string> texto_de(const std::string& argumentos, const char* clave) {
-  auto j = Json::parse(argumentos, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  auto it = j.find(clave);
-  if (it == j.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+// PATH_MAX on Linux: no longer path names a file.
+constexpr std::size_t MAX_RUTA = 4096;
 
 // Whether some allowed scope value holds a `clave` pattern matching `valor`,
 // and no denied one does.
@@ -52,39 +47,44 @@ bool permitido_por_ambito(const ShellQt& n, const char* clave, const std::string
   return coincide(ambito->permitidos) && !coincide(ambito->denegados);
 }
 
+// The address is parsed before the scope sees it, and the scope judges its
+// canonical form, the one the desktop is handed: "HTTPS://EXAMPLE.COM/" is
+// https, "https://" is no address, and what is opened is what was judged.
 void abrir_url(ShellQt& n, Invocacion& inv) {
-  auto url = texto_de(inv.argumentos, "url");
-  if (!url) {
-    inv.respuesta.rechazar("invalid args for command open_url: missing `url`");
-    return;
-  }
-  QUrl qurl(QString::fromStdString(*url), QUrl::StrictMode);
-  if (!qurl.isValid() || !permitido_por_ambito(n, "url", *url)) {
-    inv.respuesta.rechazar(fmt::format("Not allowed to open url {}", *url));
-    return;
-  }
-  if (!QDesktopServices::openUrl(qurl)) {
-    inv.respuesta.rechazar(fmt::format("cannot open {}", *url));
-    return;
-  }
+  auto args = argumentos_objeto(inv);
+  if (!args) return inv.respuesta.rechazar(args.error());
+  auto texto = argumento_texto(inv, *args, "url", std::numeric_limits<std::size_t>::max());
+  if (!texto) return inv.respuesta.rechazar(texto.error());
+  auto url = analizar_url(*texto);
+  if (!url) return inv.respuesta.rechazar(argumento_invalido(inv, "url", fmt::format("not a URL: {}", url.error())));
+  const std::string canonica = escribir_url(*url);
+  if (!permitido_por_ambito(n, "url", canonica))
+    return inv.respuesta.rechazar(fmt::format("Not allowed to open url {}", *texto));
+  QUrl qurl(QString::fromStdString(canonica), QUrl::StrictMode);
+  if (!qurl.isValid() || !QDesktopServices::openUrl(qurl))
+    return inv.respuesta.rechazar(fmt::format("cannot open {}", canonica));
   inv.respuesta.resolver("null");
 }
 
 void abrir_ruta(ShellQt& n, Invocacion& inv) {
-  auto ruta = texto_de(inv.argumentos, "path");
-  if (!ruta) {
-    inv.respuesta.rechazar("invalid args for command open_path: missing `path`");
-    return;
-  }
-  if (!permitido_por_ambito(n, "path", *ruta)) {
-    inv.respuesta.rechazar(fmt::format("Not allowed to open path {}", *ruta));
-    return;
-  }
-  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(*ruta)))) {
-    inv.respuesta.rechazar(fmt::format("cannot open {}", *ruta));
-    return;
-  }
+  auto args = argumentos_objeto(inv);
+  if (!args) return inv.respuesta.rechazar(args.error());
+  auto ruta = argumento_texto(inv, *args, "path", MAX_RUTA);
+  if (!ruta) return inv.respuesta.rechazar(ruta.error());
+  if (!permitido_por_ambito(n, "path", *ruta))
+    return inv.respuesta.rechazar(fmt::format("Not allowed to open path {}", *ruta));
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(*ruta))))
+    return inv.respuesta.rechazar(fmt::format("cannot open {}", *ruta));
   inv.respuesta.resolver("null");
+}
+
+// realpath(3)'s failure in the rejection's words; a missing part, a link to
+// nothing and a loop of links all leave nothing to show.
+std::string por_que_no_existe(const std::error_code& ec) {
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
+      ec == std::errc::too_many_symbolic_link_levels)
+    return "it does not exist";
+  return ec.message();
 }
 
 // How long the file manager may take to answer before the folder is
@@ -99,17 +99,19 @@ bool abrir_carpeta_contenedora(const std::string& ruta) {
 
 // Shows the item selected in the file manager through the freedesktop
 // FileManager1 interface; without a session bus or such a service, opens
-// the folder that holds it.
+// the folder that holds it. The path is resolved by the kernel once, and
+// that resolution is both the check and what is shown: "a/link/../b" is
+// the "b" beside the link's target, and a dangling link is nothing.
 void revelar(ShellQt&, Invocacion& inv) {
   auto args = argumentos_objeto(inv);
   if (!args) return inv.respuesta.rechazar(args.error());
-  auto ruta = argumento_texto(inv, *args, "path", 4096);
+  auto ruta = argumento_texto(inv, *args, "path", MAX_RUTA);
   if (!ruta) return inv.respuesta.rechazar(ruta.error());
   if (!rutas::es_absoluta(*ruta)) return inv.respuesta.rechazar(argumento_invalido(inv, "path", "must be an absolute path"));
   std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(*ruta, ec)) || ec)
-    return inv.respuesta.rechazar(fmt::format("cannot reveal {}: it does not exist", *ruta));
-  auto normal = rutas::normalizar(*ruta);
+  const auto resuelta = std::filesystem::canonical(*ruta, ec);
+  if (ec) return inv.respuesta.rechazar(fmt::format("cannot reveal {}: {}", *ruta, por_que_no_existe(ec)));
+  const std::string normal = resuelta.string();
   auto bus = QDBusConnection::sessionBus();
   auto respuesta = inv.respuesta;
   auto en_carpeta = [respuesta, normal] {

@@ -50,7 +50,7 @@ struct EstadoEventos {
   std::map<std::string, std::vector<Oyente>, std::less<>> por_ventana;
 };
 
-// Letters, digits and "-/:_": names are identifiers, never text to show.
+// ASCII letters, digits and "-/:_": names are identifiers, never text to show.
 bool nombre_valido(std::string_view nombre) {
   if (nombre.empty() || nombre.size() > MAX_NOMBRE) return false;
   return std::all_of(nombre.begin(), nombre.end(), [](char c) {
@@ -64,7 +64,7 @@ std::expected<std::string, std::string> nombre_evento(const Invocacion& inv, con
   if (!nombre) return nombre;
   if (!nombre_valido(*nombre))
     return std::unexpected(argumento_invalido(
-        inv, "event", "an event name is 1 to 128 letters, digits or the characters - / : _"));
+        inv, "event", "an event name is 1 to 128 ASCII letters, digits or the characters - / : _"));
   return nombre;
 }
 
@@ -76,15 +76,15 @@ std::expected<std::optional<std::string>, std::string> destino_existente(ShellQt
   return destino;
 }
 
-std::string carga_de_evento(std::string_view nombre, std::uint64_t id, const Json& carga) {
-  Json sobre = {{"event", nombre}, {"id", id}, {"payload", carga}};
-  return sobre.dump(-1, ' ', false, Json::error_handler_t::replace);
+std::string carga_de_evento(std::string_view nombre, std::uint64_t id, const JsonOrdenado& carga) {
+  JsonOrdenado sobre = {{"event", nombre}, {"id", id}, {"payload", carga}};
+  return a_json(sobre);
 }
 
 // Deliveries are collected first: a callback cannot run while we iterate,
 // but closing a window can, and the map must not change under the loop.
 template <class Filtro>
-void entregar(ShellQt& n, EstadoEventos& e, std::string_view nombre, const Json& carga, Filtro pasa) {
+void entregar(ShellQt& n, EstadoEventos& e, std::string_view nombre, const JsonOrdenado& carga, Filtro pasa) {
   std::vector<std::pair<std::string, std::uint64_t>> entregas;
   for (const auto& [etiqueta, oyentes] : e.por_ventana)
     for (const auto& o : oyentes)
@@ -158,7 +158,7 @@ void emitir(const std::shared_ptr<EstadoEventos>& e, ShellQt& n, Invocacion& inv
   if (!args) return inv.respuesta.rechazar(args.error());
   auto evento = evento_emitido(inv, *args);
   if (!evento) return inv.respuesta.rechazar(evento.error());
-  entregar(n, *e, evento->first, evento->second, [](const std::string&, const Oyente&) { return true; });
+  entregar(n, *e, evento->first, JsonOrdenado(evento->second), [](const std::string&, const Oyente&) { return true; });
   inv.respuesta.resolver("null");
 }
 
@@ -172,7 +172,7 @@ void emitir_a(const std::shared_ptr<EstadoEventos>&, ShellQt& n, Invocacion& inv
   if (!*destino) return inv.respuesta.rechazar(argumento_invalido(inv, "target", "missing"));
   auto evento = evento_emitido(inv, *args);
   if (!evento) return inv.respuesta.rechazar(evento.error());
-  emitir_a_ventana(n, **destino, evento->first, evento->second);
+  emitir_a_ventana(n, **destino, evento->first, JsonOrdenado(evento->second));
   inv.respuesta.resolver("null");
 }
 
@@ -183,7 +183,7 @@ ComandoUnidad con(std::shared_ptr<EstadoEventos> e) {
 
 }  // namespace
 
-void emitir_a_ventana(ShellQt& n, std::string_view etiqueta, std::string_view nombre, const nlohmann::json& carga) {
+void emitir_a_ventana(ShellQt& n, std::string_view etiqueta, std::string_view nombre, const JsonOrdenado& carga) {
   auto e = estado_unidad<EstadoEventos>(n, "event");
   if (!e) return;
   entregar(n, *e, nombre, carga, [etiqueta](const std::string& donde, const Oyente& o) {

@@ -25,6 +25,7 @@ inline constexpr std::string_view EVENTO_DESTRUIDA = "tolvenar://destroyed";
 // Delivers `nombre` with `carga` to the listeners of the window `etiqueta`:
 // those living in it that named no target, and those anywhere whose target
 // is that window. Event loop only.
-void emitir_a_ventana(ShellQt& n, std::string_view etiqueta, std::string_view nombre, const nlohmann::json& carga);
+void emitir_a_ventana(ShellQt& n, std::string_view etiqueta, std::string_view nombre,
+                      const nlohmann::ordered_json& carga);
 
 }  // namespace tolvenar::shell

@@ -19,16 +19,27 @@ std::expected<void, std::string> comprobar_medidas(std::int64_t ancho, std::int6
   return {};
 }
 
+// Qt's text for a file of a format it knows that is damaged or cut short is
+// "Unknown error"; the page is told which part failed, and in what format.
+// `formato` is taken before the reading: a reader that failed forgets it.
+std::string fallo_decodificacion(const QImageReader& lector, const QByteArray& formato, std::string_view que,
+                                 std::string_view parte) {
+  if (lector.error() != QImageReader::UnknownError)
+    return fmt::format("cannot decode {}: {}", que, lector.errorString().toStdString());
+  if (formato.isEmpty()) return fmt::format("cannot decode {}: its {} is damaged or cut short", que, parte);
+  return fmt::format("cannot decode {}: a {} image whose {} is damaged or cut short", que,
+                     formato.toUpper().toStdString(), parte);
+}
+
 // The header is read first, so that a small file announcing a huge picture
 // is refused before its pixels are allocated.
 std::expected<QImage, std::string> decodificar(QImageReader& lector, std::string_view que) {
+  const QByteArray formato = lector.format();
   QSize medidas = lector.size();
-  if (!medidas.isValid())
-    return std::unexpected(fmt::format("cannot decode {}: {}", que, lector.errorString().toStdString()));
+  if (!medidas.isValid()) return std::unexpected(fallo_decodificacion(lector, formato, que, "header"));
   if (auto ok = comprobar_medidas(medidas.width(), medidas.height()); !ok) return std::unexpected(ok.error());
   QImage imagen = lector.read();
-  if (imagen.isNull())
-    return std::unexpected(fmt::format("cannot decode {}: {}", que, lector.errorString().toStdString()));
+  if (imagen.isNull()) return std::unexpected(fallo_decodificacion(lector, formato, que, "pixel data"));
   return imagen.convertToFormat(QImage::Format_RGBA8888);
 }
 
@@ -70,6 +81,20 @@ Resultado de_bytes(Llamada& l) {
   return agregar_imagen(l, std::move(*imagen));
 }
 
+// What a path that is not a regular file is, in the rejection's words.
+std::string clase_de_archivo(std::filesystem::file_type clase, const std::error_code& ec) {
+  using enum std::filesystem::file_type;
+  switch (clase) {
+    case not_found: return "no such file";
+    case directory: return "it is a folder";
+    case fifo: return "it is a FIFO";
+    case socket: return "it is a socket";
+    case character:
+    case block: return "it is a device";
+    default: return ec ? ec.message() : "it is not a regular file";
+  }
+}
+
 Resultado de_ruta(Llamada& l) {
   auto ruta = campo_texto(l.args, "path");
   if (!ruta) return std::unexpected(ruta.error());
@@ -77,8 +102,12 @@ Resultado de_ruta(Llamada& l) {
   // the page neither knows nor chooses.
   if (!std::filesystem::path(*ruta).is_absolute())
     return std::unexpected(fmt::format("cannot read the image `{}`: the path must be absolute", *ruta));
+  // Only a regular file: a FIFO or /dev/zero would never end a read.
+  std::error_code ec;
+  const auto clase = std::filesystem::status(*ruta, ec).type();
+  if (clase != std::filesystem::file_type::regular)
+    return std::unexpected(fmt::format("cannot read the image `{}`: {}", *ruta, clase_de_archivo(clase, ec)));
   QFileInfo info(QString::fromStdString(*ruta));
-  if (!info.isFile()) return std::unexpected(fmt::format("cannot read the image `{}`: no such file", *ruta));
   if (info.size() > static_cast<qint64>(MAX_BYTES_IMAGEN))
     return std::unexpected(fmt::format("cannot read the image `{}`: larger than {} bytes", *ruta, MAX_BYTES_IMAGEN));
   QImageReader lector(info.absoluteFilePath());

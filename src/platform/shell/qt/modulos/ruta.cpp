@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 
 #include <fmt/format.h>
@@ -21,8 +22,11 @@ namespace {
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-// PATH_MAX on Linux; and a bound on the parts of one join.
+// PATH_MAX on Linux, for what names a folder of the file system; the pure
+// functions only fold text, and take a path of any length the bridge
+// carries. And a bound on the parts of one join.
 constexpr std::size_t MAX_RUTA = 4096;
+constexpr std::size_t SIN_LIMITE = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t MAX_PARTES = 256;
 
 using Base = std::function<std::expected<fs::path, std::string>(const App&)>;
@@ -107,8 +111,8 @@ std::expected<std::vector<std::string>, std::string> partes_de(const Invocacion&
   for (const auto& p : *it) {
     if (!p.is_string()) return std::unexpected(argumento_invalido(inv, "paths", "expected an array of strings"));
     const auto& t = p.get_ref<const std::string&>();
-    if (t.size() > MAX_RUTA || t.find('\0') != std::string::npos)
-      return std::unexpected(argumento_invalido(inv, "paths", "a part is too long or holds a NUL character"));
+    if (t.find('\0') != std::string::npos)
+      return std::unexpected(argumento_invalido(inv, "paths", "a part holds a NUL character"));
     partes.push_back(t);
   }
   return partes;
@@ -119,7 +123,7 @@ ComandoUnidad de_una_ruta(std::function<Json(const std::string&, const Json&)> f
   return [f](ShellQt&, Invocacion& inv) {
     auto args = argumentos_objeto(inv);
     if (!args) return inv.respuesta.rechazar(args.error());
-    auto ruta = argumento_texto(inv, *args, "path", MAX_RUTA);
+    auto ruta = argumento_texto(inv, *args, "path", SIN_LIMITE);
     if (!ruta) return inv.respuesta.rechazar(ruta.error());
     inv.respuesta.resolver(a_json(f(*ruta, *args)));
   };
@@ -157,9 +161,9 @@ Unidad modulo_ruta(ShellQt&) {
   c["basename"] = [](ShellQt&, Invocacion& inv) {
     auto args = argumentos_objeto(inv);
     if (!args) return inv.respuesta.rechazar(args.error());
-    auto ruta = argumento_texto(inv, *args, "path", MAX_RUTA);
+    auto ruta = argumento_texto(inv, *args, "path", SIN_LIMITE);
     if (!ruta) return inv.respuesta.rechazar(ruta.error());
-    auto sufijo = argumento_texto_opcional(inv, *args, "ext", MAX_RUTA);
+    auto sufijo = argumento_texto_opcional(inv, *args, "ext", SIN_LIMITE);
     if (!sufijo) return inv.respuesta.rechazar(sufijo.error());
     inv.respuesta.resolver(a_json(rutas::nombre_base(*ruta, sufijo->value_or(""))));
   };

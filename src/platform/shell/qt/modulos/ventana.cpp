@@ -25,24 +25,30 @@ using Json = JsonOrdenado;
 using Lectura = Json (*)(VentanaQt&);
 using Accion = void (*)(VentanaQt&);
 
+// The calling window, once the page's `label` names it; nullptr when the
+// call has been rejected instead.
+VentanaQt* ventana_llamante(ShellQt& n, Invocacion& inv) {
+  auto args = argumentos_objeto(inv);
+  std::expected<void, std::string> propia = args ? etiqueta_propia(inv, *args) : std::unexpected(args.error());
+  if (!propia) {
+    inv.respuesta.rechazar(propia.error());
+    return nullptr;
+  }
+  auto* v = ventana_qt(n, inv.ventana);
+  if (!v) inv.respuesta.rechazar("the calling window no longer exists");
+  return v;
+}
+
 ComandoUnidad leer(Lectura lectura) {
   return [lectura](ShellQt& n, Invocacion& inv) {
-    auto args = argumentos_objeto(inv);
-    if (!args) return inv.respuesta.rechazar(args.error());
-    if (auto propia = etiqueta_propia(inv, *args); !propia) return inv.respuesta.rechazar(propia.error());
-    auto* v = ventana_qt(n, inv.ventana);
-    if (!v) return inv.respuesta.rechazar("the calling window no longer exists");
-    inv.respuesta.resolver(a_json(lectura(*v)));
+    if (auto* v = ventana_llamante(n, inv)) inv.respuesta.resolver(a_json(lectura(*v)));
   };
 }
 
 ComandoUnidad actuar(Accion accion) {
   return [accion](ShellQt& n, Invocacion& inv) {
-    auto args = argumentos_objeto(inv);
-    if (!args) return inv.respuesta.rechazar(args.error());
-    if (auto propia = etiqueta_propia(inv, *args); !propia) return inv.respuesta.rechazar(propia.error());
-    auto* v = ventana_qt(n, inv.ventana);
-    if (!v) return inv.respuesta.rechazar("the calling window no longer exists");
+    auto* v = ventana_llamante(n, inv);
+    if (!v) return;
     accion(*v);
     inv.respuesta.resolver("null");
   };
@@ -65,6 +71,18 @@ Json tamano_interior(VentanaQt& v) { return tamano_fisico(v.size(), escala(v)); 
 Json tamano_exterior(VentanaQt& v) { return tamano_fisico(v.frameGeometry().size(), escala(v)); }
 
 void alternar_maximizada(VentanaQt& v) { v.isMaximized() ? v.showNormal() : v.showMaximized(); }
+
+// A window-manager move lasts until the button that started it comes up.
+// Started with no button held, it would take the window until the next
+// click, and swallow that click: the page asks too late or by mistake.
+void arrastrar(ShellQt& n, Invocacion& inv) {
+  auto* v = ventana_llamante(n, inv);
+  if (!v) return;
+  if (!(QGuiApplication::mouseButtons() & Qt::LeftButton))
+    return inv.respuesta.rechazar("start_dragging needs the primary mouse button held down");
+  if (auto* w = v->windowHandle()) (void)w->startSystemMove();  // false only where the platform has no move
+  inv.respuesta.resolver("null");
+}
 
 void comando_monitor_de_punto(ShellQt&, Invocacion& inv) {
   auto args = argumentos_objeto(inv);
@@ -156,9 +174,7 @@ Unidad modulo_ventana(ShellQt&) {
   });
   // A close request, handled like the window's own close button.
   c["close"] = actuar([](VentanaQt& v) { v.close(); });
-  c["start_dragging"] = actuar([](VentanaQt& v) {
-    if (auto* w = v.windowHandle()) (void)w->startSystemMove();  // false only where the platform has no move
-  });
+  c["start_dragging"] = arrastrar;
   return u;
 }
 
