@@ -351,9 +351,10 @@ Descarga descargar_con_progreso(const Configuracion& configuracion, const Actual
   auto estado = std::make_shared<Estado>(runtime::ejecutor());
   estado->al_recibir_fragmento = std::move(al_recibir_fragmento);
   estado->al_terminar_descarga = std::move(al_terminar_descarga);
-  // The signature proves the bytes, but a package fetched in the clear
-  // would still tell every listener which version is being installed, and
-  // the program has no permission for insecure transport.
+  // The signature proves the bytes, not the way they came: in the clear,
+  // anyone on the way reads which version is fetched and can swap the
+  // bytes so that every update fails. The program has no permission for
+  // insecure transport.
   if (!http::es_https(actualizacion.url_descarga)) {
     publicar(*estado, std::unexpected(std::string(FALLO_SIN_HTTPS)));
     return Descarga(estado);
