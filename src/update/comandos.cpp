@@ -1,5 +1,6 @@
 #include "update/comandos.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -29,7 +30,30 @@ constexpr const char* SIN_CERRAR_SIDECARS =
     "No se pudieron cerrar por completo los procesos internos de Tolvenar. La instalación no se inició para no "
     "dejar archivos a medias; podés reintentar la misma actualización.";
 
+constexpr const char* YA_INSTALANDO = "an update install is already running";
+
 const std::string NULL_JSON = "null";
+
+// One installation at a time in the whole process, whichever road asks for
+// it: each one stops the companions and starts them again when it fails, so
+// a second one running beside it would stop the companions the first had
+// just restarted, and kill them while they start.
+std::atomic<bool> instalacion_en_curso{false};
+
+// Held from the first step of an installation to its answer.
+class TurnoInstalacion {
+ public:
+  TurnoInstalacion() : tomado_(!instalacion_en_curso.exchange(true)) {}
+  TurnoInstalacion(const TurnoInstalacion&) = delete;
+  TurnoInstalacion& operator=(const TurnoInstalacion&) = delete;
+  ~TurnoInstalacion() {
+    if (tomado_) instalacion_en_curso.store(false);
+  }
+  [[nodiscard]] bool tomado() const { return tomado_; }
+
+ private:
+  bool tomado_;
+};
 
 struct EstadosDescarga {
   std::shared_ptr<ActualizacionDisponible> disponible;
@@ -135,7 +159,7 @@ namespace {
 
 // Stops the sidecars and starts the installer; on either failure the
 // services are started again before the rejection. Ends the process on
-// success unless the updater returned.
+// success unless the updater returned. The caller holds the turn.
 runtime::Tarea<std::expected<void, std::string>> instalar_deteniendo_servicios(const shell::App& app,
                                                                               const Actualizacion& actualizacion,
                                                                               std::vector<unsigned char> instalador,
@@ -172,6 +196,10 @@ runtime::Tarea<std::expected<void, std::string>> instalar_deteniendo_servicios(c
 runtime::Tarea<RespuestaComando> aplicar_actualizacion_descargada(shell::App app, AjustesAplicar ajustes) {
   auto descargada = app.argumento<ActualizacionDescargada>(CLAVE_ESTADO_DESCARGADA, COMANDO_APLICAR);
   if (!descargada) co_return std::unexpected(descargada.error());
+  // While another installation runs there is nothing this one could apply;
+  // the stored download stays where it is for a later try.
+  TurnoInstalacion turno;
+  if (!turno.tomado()) co_return std::unexpected(std::string(SIN_DESCARGADA));
   auto tomada = (*descargada)->valor.con([](std::optional<DescargaGuardada>& d) { return std::exchange(d, {}); });
   if (!tomada) co_return std::unexpected(std::string(SIN_DESCARGADA));
   // The updater takes a copy: the stored bytes must survive a failed start.
@@ -198,6 +226,8 @@ runtime::Tarea<std::expected<void, std::string>> instalar_desde_pagina(shell::Ap
                                                                       actualizador::Actualizacion actualizacion,
                                                                       std::vector<unsigned char> instalador,
                                                                       AjustesAplicar ajustes) {
+  TurnoInstalacion turno;
+  if (!turno.tomado()) co_return std::unexpected(std::string(YA_INSTALANDO));
   co_return co_await instalar_deteniendo_servicios(app, actualizacion, std::move(instalador), ajustes);
 }
 

@@ -36,12 +36,17 @@ struct AjustesAplicar {
 // Stops the sidecars and hands the stored installer to the updater, which
 // ends the process. When either step fails the services are started again
 // and the download is put back, so that the same bytes can be applied later.
+// One installation runs at a time, by either road: while another runs, the
+// call is answered at once as when nothing is stored, and the stored
+// download is left in place.
 runtime::Tarea<RespuestaComando> aplicar_actualizacion_descargada(shell::App app, AjustesAplicar ajustes = {});
 
 // The same road for an install that a page asks of the updater facility:
 // the sidecars stop first, and when they do not all stop or the installer
 // cannot start, the services start again and the call is rejected with the
 // same texts. The page keeps its own copy of the bytes for another try.
+// While another installation runs it is refused at once with "an update
+// install is already running".
 runtime::Tarea<std::expected<void, std::string>> instalar_desde_pagina(shell::App app,
                                                                       actualizador::Actualizacion actualizacion,
                                                                       std::vector<unsigned char> instalador,

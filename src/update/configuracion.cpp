@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/procesos/propio.h"
 #include "platform/shell/app.h"
 
 namespace tolvenar {
@@ -51,6 +52,9 @@ std::expected<actualizador::Configuracion, std::string> leer_configuracion_actua
   auto args = shell::argumentos_proceso();
   if (!args.empty()) args.erase(args.begin());
   conf.argumentos_programa = std::move(args);
+  // The shell and the web engine set variables of their own as they start;
+  // the installer gets the environment the program itself started with.
+  conf.entorno_instalador = procesos::entorno_inicial();
   // The windows and the tray go with the process; what must not be lost
   // (the log) is already flushed record by record.
   conf.antes_de_salir = [] {

@@ -1,7 +1,8 @@
 #pragma once
 // The updater's settings as the application context states them: the
 // `updater` entry of its plugin configuration and the package's version,
-// with this process's own arguments for the installer.
+// with this process's own arguments and start-up environment for the
+// installer.
 
 #include <expected>
 #include <string>

@@ -4,7 +4,8 @@
 // certificate, packages signed by the real minisign), what the page is told
 // while the bytes come, and an install that takes the program's own road:
 // the companions stop first and come back when the installer cannot start;
-// when it starts, the program ends in order.
+// when it starts, the program ends in order and leaves nothing behind, while
+// the installer, which inherited none of its descriptors, runs on.
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -13,9 +14,9 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const { iniciarPrograma, seguirSesion } = require('./lib/programa');
+const { iniciarPrograma, seguirSesion, escucha } = require('./lib/programa');
 const { esperarA } = require('./lib/escritorio');
-const { pidsCompaneros, esperarNadaDe, lineasLog, sinRestantes } = require('./lib/comprobaciones');
+const { pidsCompaneros, esperarNadaDe, lineasLog, sinRestantes, vive } = require('./lib/comprobaciones');
 const { paginaLista } = require('./puente/llamadas');
 const { enPagina } = require('./recursos/pagina');
 
@@ -50,9 +51,6 @@ function firmar(en, nombre, bytes) {
   ejecutar('minisign', ['-S', '-s', en('clave.key'), '-m', en(nombre), '-x', en(`${nombre}.minisig`)]);
   return fs.readFileSync(en(`${nombre}.minisig`)).toString('base64');
 }
-
-// An installer that leaves proof of its start: the arguments it got.
-const instalador = (marca) => Buffer.from(`#!/bin/sh\nprintf '%s\\n' "$@" > '${marca}'\n`);
 
 // The tests' HTTPS server; it ends with its standard input, so a runner
 // that dies takes it along.
@@ -89,9 +87,12 @@ async function servirActualizacion(nombre, paquete) {
   return `https://localhost:${manifiesto.puerto}/actualizaciones/latest.json`;
 }
 
-async function arrancar(endpoint) {
+async function arrancar(endpoint, variables = {}) {
   programa = await iniciarPrograma({
-    variables: { TOLVENAR_PRUEBA_ENDPOINT: endpoint, TOLVENAR_PRUEBA_CLAVE: material.clave, TOLVENAR_PRUEBA_CA: material.en('ca.pem') },
+    variables: {
+      TOLVENAR_PRUEBA_ENDPOINT: endpoint, TOLVENAR_PRUEBA_CLAVE: material.clave, TOLVENAR_PRUEBA_CA: material.en('ca.pem'),
+      ...variables,
+    },
   });
   main = await paginaLista(programa, URL_MAIN);
   return pidsCompaneros(programa);
@@ -159,16 +160,56 @@ test('check y download: la actualización y sus bytes quedan como recursos de la
   programa = null;
 });
 
-test('downloadAndInstall con un instalador válido lo arranca y el programa termina en orden', async () => {
-  const marca = material.en('instalador-corrio');
-  await arrancar(await servirActualizacion('bueno', instalador(marca)));
+// The environment a process was started with, as "NAME=value" texts, sorted.
+function entornoDeArranque(pid) {
+  return fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').filter((v) => v !== '').sort();
+}
+
+// The report of tests/e2e/herramientas/instalador_espia.c.
+function leerInforme(archivo) {
+  const informe = { pid: null, fds: [], args: [], env: [] };
+  for (const linea of fs.readFileSync(archivo, 'utf8').split('\n')) {
+    const [clave, ...resto] = linea.split(' ');
+    const valor = resto.join(' ');
+    if (clave === 'pid') informe.pid = Number(valor);
+    else if (clave === 'fd') informe.fds.push(valor);
+    else if (clave === 'arg') informe.args.push(valor);
+    else if (clave === 'env') informe.env.push(valor);
+  }
+  informe.env.sort();
+  return informe;
+}
+
+test('downloadAndInstall arranca el instalador sin nada del programa y el programa termina sin dejar nada', async () => {
+  const carpetaInforme = material.en('informe-instalador');
+  fs.mkdirSync(carpetaInforme);
+  const espia = fs.readFileSync(process.env.TOLVENAR_INSTALADOR_ESPIA);
+  await arrancar(await servirActualizacion('bueno', espia), { TOLVENAR_PRUEBA_INFORME: carpetaInforme });
+  const entorno = entornoDeArranque(programa.pid);
   const companeros = await pidsCompaneros(programa);
-  // The process ends before any answer reaches the page.
-  void enPagina(main, 'const u = await updater.check(); await u.downloadAndInstall(); return null;').catch(() => {});
-  assert.deepEqual(await programa.esperarFin({ esperaMs: 90_000 }), { codigo: 0, senal: null });
-  await esperarNadaDe(programa, { pids: Object.values(companeros) });
-  const argumentos = await esperarA(() => fs.existsSync(marca) && fs.readFileSync(marca, 'utf8'), { mensaje: 'el instalador corrió' });
-  assert.deepEqual(argumentos.trim().split('\n').slice(0, 4), ['/P', '/R', '/UPDATE', '/ARGS']);
-  await programa.detener();
-  programa = null;
+  const puertoDevTools = programa.puertoDevTools;
+  let instalador = null;
+  try {
+    // The process ends before any answer reaches the page.
+    void enPagina(main, 'const u = await updater.check(); await u.downloadAndInstall(); return null;').catch(() => {});
+    assert.deepEqual(await programa.esperarFin({ esperaMs: 90_000 }), { codigo: 0, senal: null });
+    const archivo = path.join(carpetaInforme, 'informe');
+    await esperarA(() => fs.existsSync(archivo), { mensaje: 'el instalador escribió su informe' });
+    instalador = leerInforme(archivo);
+    seguirSesion(instalador.pid);  // it leads a session of its own
+
+    // The installer runs on, and holds nothing of the program: the engine's
+    // helpers, the companions and the DevTools listener are all gone.
+    await esperarNadaDe(programa, { pids: Object.values(companeros) });
+    assert.equal(await escucha(puertoDevTools, 300), false, 'el puerto de DevTools sigue escuchando');
+    assert.ok(vive(instalador.pid), 'el instalador terminó antes de tiempo');
+    assert.deepEqual(instalador.fds, ['0', '1', '2']);
+    assert.deepEqual(instalador.env, entorno);
+    assert.deepEqual(instalador.args.slice(0, 4), ['/P', '/R', '/UPDATE', '/ARGS']);
+  } finally {
+    fs.writeFileSync(path.join(carpetaInforme, 'terminar'), '');
+    if (instalador !== null) await esperarA(() => !vive(instalador.pid), { mensaje: 'el instalador terminó' });
+    await programa.detener();
+    programa = null;
+  }
 });

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -258,6 +259,69 @@ TEST_F(AplicarConCompaneros, UnPaqueteSinFormatoConocidoDejaTodoComoEstaba) {
   EXPECT_EQ(descargada(app_)->instalador, instalador);
   EXPECT_EQ(fase(app_), std::optional<std::string>("descargada"));
   EXPECT_TRUE(salidas(app_).empty());
+}
+
+// Whichever road installs first, the other is answered at once while the
+// first still runs, with that road's own text: the companions are stopped
+// once, and a stored download stays stored.
+TEST_F(AplicarConCompaneros, UnaInstalacionALaVezPorCualquieraDeLosDosCaminos) {
+  enum class Camino { Comando, Pagina };
+  struct Caso {
+    const char* nombre;
+    Camino primero;
+    std::string_view respuesta_segundo;
+  } casos[] = {
+      {"la pagina durante el comando", Camino::Comando, "an update install is already running"},
+      {"el comando durante la pagina", Camino::Pagina, SIN_DESCARGA},
+  };
+  auto instalador = a_bytes("esto no es un instalador");
+  auto por = [&](Camino camino, const AjustesAplicar& ajustes) {
+    if (camino == Camino::Comando) return pruebas::empezar(aplicar_actualizacion_descargada(app_, ajustes));
+    return pruebas::empezar([](shell::App app, Bytes bytes, AjustesAplicar a) -> runtime::Tarea<RespuestaComando> {
+      auto hecho = co_await instalar_desde_pagina(
+          std::move(app), actualizacion("0.1.71", "https://127.0.0.1:1/paquete", "firma"), std::move(bytes), a);
+      if (!hecho) co_return std::unexpected(hecho.error());
+      co_return "null";
+    }(app_, instalador, ajustes));
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Dormido terco;
+    ASSERT_TRUE(terco.vivo());
+    // The first installation waits on a record that nobody removes until
+    // the test does, so it is still stopping the companions meanwhile.
+    listar(app_, "nube", terco.pid());
+    guardar(app_, instalador);
+    Registros registros{log::OBJETIVO};
+    AjustesAplicar ajustes{.apagado = {.intentos_espera = 3000, .pausa_espera = 20ms}};
+    auto primero = por(c.primero, ajustes);
+    ASSERT_TRUE(registros.esperar(CERRANDO));
+
+    auto segundo = por(c.primero == Camino::Comando ? Camino::Pagina : Camino::Comando, ajustes);
+    // Only a guard for a second one that waits: the first cannot end
+    // before the test lets it.
+    bool respondio = segundo.wait_for(60s) == std::future_status::ready;
+    bool primero_seguia = primero.wait_for(0s) == std::future_status::timeout;
+    bool guardada = descargada(app_).has_value();
+    size_t detenciones = registros.contar(CERRANDO);
+
+    terco.terminar();
+    app_.estado<ListaSidecars>()->lista.con([&](std::vector<ProcesoSidecar>& v) {
+      std::erase_if(v, [](const ProcesoSidecar& p) { return p.nombre == "nube" && !p.hijo; });
+    });
+    auto respuesta_segundo = segundo.get();
+    auto respuesta_primero = primero.get();
+    ASSERT_TRUE(respondio) << "the second one waited for the first";
+    EXPECT_TRUE(primero_seguia) << "the first one ended before the second answered";
+    EXPECT_EQ(como_texto(respuesta_segundo), rechazo(c.respuesta_segundo));
+    EXPECT_EQ(detenciones, 1u);
+    EXPECT_EQ(guardada, c.primero == Camino::Pagina) << "the second one touched the stored download";
+    EXPECT_EQ(como_texto(respuesta_primero), rechazo(fallo_instalacion(FORMATO_INVALIDO)));
+    EXPECT_EQ(registros.contar(CERRANDO), 1u);
+    EXPECT_EQ(registros.contar(APLICANDO), 1u);
+    EXPECT_TRUE(servicios_arriba());
+    app_.estado<ActualizacionDescargada>()->valor.con([](std::optional<DescargaGuardada>& d) { d.reset(); });
+  }
 }
 
 // The installer's start ends the process, so the test runs it in a copy of

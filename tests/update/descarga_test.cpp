@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "update/apoyo_update.h"
 #include "update/chequeo.h"
+#include "update/estado.h"
 
 namespace tolvenar {
 namespace {
@@ -166,6 +168,43 @@ TEST_F(DescargarActualizacion, LosFallosQueNoSonAtascosNoSeReintentan) {
     // Nothing was kept: the next call downloads again.
     EXPECT_EQ(como_texto(correr(descargar_actualizacion(app_))), rechazo(c.error));
     EXPECT_EQ(pedidos(), antes + 2);
+  }
+}
+
+// A package that cannot be kept, because it is past the limit or because
+// the memory for it is not there: the call is rejected like any failed
+// download, the progress shows no byte that was not kept, and the program
+// goes on.
+TEST_F(DescargarActualizacion, UnPaqueteQueNoSePuedeGuardarFallaComoCualquierDescarga) {
+  constexpr uint64_t LIMITE = 64 * 1024;
+  auto paquete = paquete_de(LIMITE + 1);
+  struct Caso {
+    const char* nombre;
+    bool sin_memoria;
+    std::string error;
+  } casos[] = {
+      {"un byte de más", false, fmt::format("the update package is larger than the limit of {} bytes", LIMITE)},
+      {"sin memoria para el paquete", true, "there is not enough memory to hold the update package"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    app_ = crear_app(servidor_.url(RUTA_MANIFIESTO));
+    auto& configuracion = *app_.estado<actualizador::Configuracion>();
+    configuracion.max_paquete = LIMITE;
+    if (c.sin_memoria) configuracion.reservar_bufer = [](Bytes&, size_t) { throw std::bad_alloc(); };
+    servir({{{"estado", 200}, {"cuerpo64", base64(paquete)}, {"sinLargo", true}, {"trozos", 4}}});
+    conocer(paquete);
+
+    EXPECT_EQ(como_texto(correr(descargar_actualizacion(app_))), rechazo(c.error));
+
+    EXPECT_FALSE(en_curso(app_));
+    EXPECT_FALSE(descargada(app_).has_value());
+    EXPECT_LE(progreso(app_).recibido, LIMITE);
+    EXPECT_FALSE(progreso(app_).terminado);
+    auto estado = estado_actualizacion(*app_.estado<ActualizacionDisponible>(),
+                                       *app_.estado<ActualizacionDescargada>(), *app_.estado<DescargaEnCurso>());
+    ASSERT_TRUE(estado.has_value());
+    EXPECT_EQ(estado->fase, "disponible");
   }
 }
 

@@ -3,6 +3,8 @@
 
 #include "platform/actualizador/actualizador.h"
 
+#include <exception>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,6 +14,7 @@
 #include "platform/actualizador/plataforma.h"
 #include "platform/base/version/version_semantica.h"
 #include "platform/base/registro/registro.h"
+#include "platform/base/texto/texto.h"
 
 namespace tolvenar::actualizador {
 
@@ -26,22 +29,61 @@ struct Actualizador::Estado {
 namespace {
 
 struct Respuesta {
+  CURL* curl = nullptr;
   long estado = 0;
   std::string cuerpo;
+  // Of the response whose headers are arriving: its Content-Length, and
+  // whether it names a Location.
+  std::optional<uint64_t> anunciado;
+  bool con_ubicacion = false;
   bool excedido = false;
+  std::exception_ptr excepcion;  // what a callback threw; curl is C and must not see it
 };
 
 [[nodiscard]] std::string fallo_por_tamano() {
   return fmt::format("the update manifest is larger than the limit of {} bytes", MAX_PUBLICACION);
 }
 
-size_t juntar_cuerpo(char* datos, size_t, size_t largo, void* destino) {
+// A 3xx answer with a Location is followed: curl reads its body and hands
+// it to nobody. The limit is the manifest's, so it holds only for the answer
+// whose body is kept.
+[[nodiscard]] bool se_sigue(const Respuesta& r) {
+  long codigo = 0;
+  (void)curl_easy_getinfo(r.curl, CURLINFO_RESPONSE_CODE, &codigo);  // the status line has arrived
+  return codigo >= 300 && codigo < 400 && r.con_ubicacion;
+}
+
+// Refuses the announced length of the manifest before its body arrives.
+size_t leer_encabezado(char* datos, size_t, size_t largo, void* destino) noexcept {
+  auto* r = static_cast<Respuesta*>(destino);
+  std::string_view linea(datos, largo);
+  constexpr std::string_view LARGO = "content-length:";
+  if (linea.starts_with("HTTP/")) {
+    r->anunciado.reset();
+    r->con_ubicacion = false;
+  } else if (texto::empieza_sin_mayusculas(linea, LARGO)) {
+    r->anunciado = http::largo_contenido(linea.substr(LARGO.size()));
+  } else if (texto::empieza_sin_mayusculas(linea, "location:")) {
+    r->con_ubicacion = true;
+  } else if ((linea == "\r\n" || linea == "\n") && r->anunciado > MAX_PUBLICACION && !se_sigue(*r)) {
+    r->excedido = true;
+    return 0;
+  }
+  return largo;
+}
+
+size_t juntar_cuerpo(char* datos, size_t, size_t largo, void* destino) noexcept {
   auto* r = static_cast<Respuesta*>(destino);
   if (largo > MAX_PUBLICACION - r->cuerpo.size()) {
     r->excedido = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  r->cuerpo.append(datos, largo);
+  try {
+    r->cuerpo.append(datos, largo);
+  } catch (...) {
+    r->excepcion = std::current_exception();
+    return CURL_WRITEFUNC_ERROR;
+  }
   return largo;
 }
 
@@ -58,17 +100,20 @@ size_t juntar_cuerpo(char* datos, size_t, size_t largo, void* destino) {
                                   e.configuracion.ca_adicional};
   auto peticion = http::preparar(opciones);
   if (!peticion) return std::unexpected(peticion.error());
-  Respuesta r;
   CURL* curl = peticion->curl.get();
+  Respuesta r{.curl = curl, .estado = 0, .cuerpo = {}, .anunciado = std::nullopt, .con_ubicacion = false,
+              .excedido = false, .excepcion = nullptr};
   // The announced length is refused before the body; the bytes themselves
   // are counted too, for a body sent without a length or past it.
   if (curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, juntar_cuerpo) != CURLE_OK ||
       curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r) != CURLE_OK ||
-      curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_PUBLICACION)) != CURLE_OK) {
+      curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, leer_encabezado) != CURLE_OK ||
+      curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r) != CURLE_OK) {
     return std::unexpected(std::string("cannot set up the HTTP request"));
   }
   auto c = curl_easy_perform(curl);
-  if (r.excedido || c == CURLE_FILESIZE_EXCEEDED) return std::unexpected(fallo_por_tamano());
+  if (r.excepcion) return std::unexpected(std::string("there is not enough memory to read the update manifest"));
+  if (r.excedido) return std::unexpected(fallo_por_tamano());
   if (c != CURLE_OK) return std::unexpected(http::texto_error(*peticion, c));
   r.estado = http::codigo_estado(*peticion);
   return r;

@@ -40,6 +40,13 @@ struct Configuracion {
   std::optional<std::filesystem::path> ca_adicional;
   // The largest package a download keeps; tests pass a smaller one.
   uint64_t max_paquete = MAX_PAQUETE;
+  // The environment the installer starts with: the program's own as it was
+  // at start, before the desktop shell and the web engine added theirs.
+  // Empty: the environment of the moment.
+  std::optional<std::vector<std::string>> entorno_instalador;
+  // Grows the download's buffer to hold `largo` bytes; empty, the buffer's
+  // own reserve. A test makes it throw, as an exhausted memory does.
+  std::function<void(std::vector<unsigned char>& bytes, size_t largo)> reservar_bufer;
 };
 
 class Actualizador;
@@ -78,8 +85,9 @@ class Actualizador {
 
 // Writes the installer (the package itself, or the entry of its zip archive
 // that is one) to a temporary file and starts it with "/P" "/R" "/UPDATE"
-// "/ARGS" + the program's arguments. On Linux it starts as the leader of a
-// new session, and the clean-up runs after the start. Then the process ends
+// "/ARGS" + the program's arguments, the configured environment, and no
+// descriptor of this process but the standard three. On Linux it starts as
+// the leader of a new session, and the clean-up runs after the start. Then the process ends
 // with 0. Returns only with the failure's text: "invalid updater binary
 // format" for a package this platform cannot start, or why the installer
 // could not be written or started (then the clean-up has not run).

@@ -54,8 +54,10 @@ class Descarga {
 // then the end of the body, then the signature check. A status outside 2xx
 // fails with "Download request failed with status: 404 Not Found" (the
 // standard phrase) before any chunk is reported. A package larger than
-// `max_paquete` fails without being kept. A redirect of an HTTPS download may
-// only lead to HTTPS.
+// `max_paquete` fails without being kept, and no chunk past it is reported.
+// A URL that is not https:// fails before any request, and no redirect
+// leads anywhere but HTTPS. Whatever a callback or an allocation throws
+// fails the download with a text; it never reaches the caller.
 [[nodiscard]] Descarga descargar_con_progreso(const Configuracion& configuracion, const Actualizacion& actualizacion,
                                               AlRecibirFragmento al_recibir_fragmento,
                                               AlTerminarDescarga al_terminar_descarga);
@@ -81,12 +83,17 @@ using FinIntento = std::optional<std::expected<std::vector<unsigned char>, std::
 // The bytes the watched attempt has received so far, as its progress counts them.
 using BytesRecibidos = std::function<uint64_t()>;
 
+// Asked on every tick: a text when whoever wanted the download no longer
+// does (the page that asked has gone); the download then fails with it.
+using MotivoParaAbandonar = std::function<std::optional<std::string>()>;
+
 // Watches a running download: answers its end, or nothing once `recibidos`
 // has not changed for `sin_avance`. Every deadline is set once the previous
 // tick has been handled, so a stall is declared no sooner than `sin_avance`
 // after the tick that last saw a change.
 [[nodiscard]] runtime::Tarea<FinIntento> vigilar(Descarga& descarga, const BytesRecibidos& recibidos,
-                                                 const TiemposDescarga& tiempos);
+                                                 const TiemposDescarga& tiempos,
+                                                 const MotivoParaAbandonar& motivo_para_abandonar = {});
 
 // What each attempt of `descargar_con_reintentos` is bound to. The two
 // transfer callbacks run on the download's thread, the others on the runtime.
@@ -96,12 +103,13 @@ struct LlamadasIntento {
   AlTerminarDescarga al_terminar_descarga;
   BytesRecibidos recibidos;
   std::function<void(uint8_t intento)> al_estancarse;  // after the stalled attempt was dropped
+  MotivoParaAbandonar motivo_para_abandonar;  // may be empty
 };
 
 // Downloads `actualizacion` in at most `tiempos.intentos` attempts, each one
 // watched; only a stall is retried, on a fresh request and connection. The
-// verified bytes or the first failure that is not a stall; nothing when
-// every attempt stalled.
+// verified bytes or the first failure that is not a stall (an abandon
+// included); nothing when every attempt stalled.
 [[nodiscard]] runtime::Tarea<FinIntento> descargar_con_reintentos(const Configuracion& configuracion,
                                                                   const Actualizacion& actualizacion,
                                                                   const TiemposDescarga& tiempos,

@@ -75,8 +75,8 @@ namespace {
   fijar(CURLOPT_URL, o.url.c_str());
   // Worker threads must never see SIGALRM from the resolver's time-out.
   fijar(CURLOPT_NOSIGNAL, 1L);
-  fijar(CURLOPT_PROTOCOLS_STR, "http,https");
-  fijar(CURLOPT_REDIR_PROTOCOLS_STR, protocolos_de_redireccion(o.url));
+  fijar(CURLOPT_PROTOCOLS_STR, o.solo_https ? "https" : "http,https");
+  fijar(CURLOPT_REDIR_PROTOCOLS_STR, o.solo_https ? "https" : protocolos_de_redireccion(o.url));
   fijar(CURLOPT_FOLLOWLOCATION, 1L);
   fijar(CURLOPT_MAXREDIRS, 10L);
   fijar(CURLOPT_USERAGENT, o.agente.c_str());
@@ -87,6 +87,16 @@ namespace {
 }
 
 }  // namespace
+
+bool es_https(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> analizada(curl_url(), &curl_url_cleanup);
+  if (!analizada || curl_url_set(analizada.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  char* esquema = nullptr;
+  if (curl_url_get(analizada.get(), CURLUPART_SCHEME, &esquema, 0) != CURLUE_OK || !esquema) return false;
+  bool seguro = std::string_view(esquema) == "https";  // curl answers the scheme in lower case
+  curl_free(esquema);
+  return seguro;
+}
 
 const char* protocolos_de_redireccion(std::string_view url) {
   constexpr std::string_view SEGURO = "https://";

@@ -29,6 +29,7 @@ struct OpcionesPeticion {
   std::optional<std::chrono::milliseconds> limite;  // the whole request; none when empty
   AjustesCliente ajustes;
   std::optional<std::filesystem::path> ca_adicional;
+  bool solo_https = false;  // no request, first or redirected, in the clear
 };
 
 struct LiberarCurl {
@@ -48,6 +49,9 @@ struct Peticion {
 
 // Follows up to ten redirects; one that starts on HTTPS may only lead to HTTPS.
 [[nodiscard]] std::expected<Peticion, std::string> preparar(const OpcionesPeticion& opciones);
+
+// Whether `url` is a URL whose scheme, in any case, is https.
+[[nodiscard]] bool es_https(const std::string& url);
 
 // The schemes a redirect of `url` may lead to, in curl's form.
 [[nodiscard]] const char* protocolos_de_redireccion(std::string_view url);

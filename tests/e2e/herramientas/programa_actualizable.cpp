@@ -13,9 +13,12 @@
 #include "app/callbacks.h"
 #include "app/ejecutar.h"
 #include "platform/actualizador/actualizador.h"
+#include "platform/procesos/propio.h"
 
 int main() {
   using namespace tolvenar;
+  // As the program's own entry point does, before anything else runs.
+  procesos::preparar_proceso();
   auto constructor = constructor_del_programa();
   auto contexto = construir_contexto_en_hilo();
   if (!contexto) {

@@ -227,19 +227,38 @@ TEST(Chequear, UnaPublicacionMasGrandeQueElLimiteSeRechaza) {
   json base = publicacion("0.2.0", {{"url", "https://h/a"}, {"signature", "s"}});
   // JSON allows any amount of white space after the value.
   auto de_tamano = [&](size_t tamano) { return base.dump() + std::string(tamano - base.dump().size(), ' '); };
-  ServidorHttps servidor({
+  ServidorHttps servidor;
+  // The limit is the manifest's: the body of a redirect on the way to it,
+  // however large and whatever length it announces, is not the manifest.
+  auto redirige = [&](bool sin_largo) {
+    json r = {{"estado", 302},
+              {"encabezados", {{"Location", servidor.url("/justo")}}},
+              {"cuerpo", std::string(2 * MAX_PUBLICACION, 'r')}};
+    if (sin_largo) r["sinLargo"] = true;
+    return r;
+  };
+  servidor.rutas({
       {"/justo", {{"cuerpo", de_tamano(MAX_PUBLICACION)}, {"sinLargo", true}}},
       {"/con-largo", {{"cuerpo", de_tamano(MAX_PUBLICACION + 1)}}},
       {"/sin-largo", {{"cuerpo", de_tamano(MAX_PUBLICACION + 1)}, {"sinLargo", true}}},
       {"/sin-fin", {{"cuerpo", base.dump()}, {"sinLargo", true}, {"sinFin", true}}},
+      {"/redirige-con-largo", redirige(false)},
+      {"/redirige-sin-largo", redirige(true)},
   });
   const std::string excedido =
       fmt::format("failed to check for updates: the update manifest is larger than the limit of {} bytes", MAX_PUBLICACION);
-  for (const char* ruta : {"/justo", "/con-largo", "/sin-largo", "/sin-fin"}) {
-    SCOPED_TRACE(ruta);
+  struct Caso {
+    const char* ruta;
+    bool cabe;
+  } casos[] = {
+      {"/justo", true},         {"/con-largo", false},         {"/sin-largo", false},
+      {"/sin-fin", false},      {"/redirige-con-largo", true}, {"/redirige-sin-largo", true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.ruta);
     RegistrosActualizador registros;
-    auto r = chequear_en({servidor.url(ruta)});
-    if (std::string_view(ruta) == "/justo") {
+    auto r = chequear_en({servidor.url(c.ruta)});
+    if (c.cabe) {
       ASSERT_TRUE(r.has_value() && r->has_value()) << (r ? "sin actualización" : r.error());
       EXPECT_EQ((*r)->version_nueva, "0.2.0");
       continue;

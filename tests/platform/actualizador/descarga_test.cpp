@@ -7,7 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
+#include <new>
+#include <stdexcept>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -259,8 +262,9 @@ TEST(DescargarConProgreso, UnPaqueteMasGrandeQueElLimiteSeRechazaSinGuardarlo) {
     if (c.antes_del_cuerpo) {
       EXPECT_TRUE(llamadas.orden.empty());
     }
-    // Counting stops at the chunk that crossed the limit.
-    EXPECT_LE(llamadas.recibido, c.limite + CURL_MAX_WRITE_SIZE);
+    // The chunk that would have crossed the limit is not counted: the
+    // progress shows no byte that was not kept.
+    EXPECT_LE(llamadas.recibido, c.limite);
   }
 }
 
@@ -288,6 +292,95 @@ TEST(DescargarConProgreso, UnaDescargaHttpsSoloSigueRedireccionesAHttps) {
   EXPECT_TRUE(r.error().starts_with(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL))) << r.error();
   EXPECT_EQ(llamadas.cuantas(), 0u);
   EXPECT_FALSE(http_plano.alguien_conecto());
+}
+
+TEST(DescargarConProgreso, SoloUnaUrlHttpsSePideYNingunaOtraLlegaALaRed) {
+  const Bytes paquete = pruebas::a_bytes("#!/bin/sh\nexit 0\n");
+  const std::string firma = base64(firmar(paquete));
+  pruebas::OyenteMudo en_claro;
+  ServidorHttps servidor({{"/paquete", {{"cuerpo64", base64(texto(paquete))}}}});
+  const std::string mudo = fmt::format("127.0.0.1:{}/paquete", en_claro.puerto());
+  const std::string rechazo =
+      "the update package URL is not an https:// URL, and the package is only downloaded over HTTPS";
+  struct Caso {
+    std::string url;
+    bool se_pide;
+  } casos[] = {
+      {"http://" + mudo, false},
+      {"HTTP://" + mudo, false},
+      {"ftp://" + mudo, false},
+      {mudo, false},
+      {"file:///etc/hostname", false},
+      {"", false},
+      {"HTTPS://" + servidor.url("/paquete").substr(std::string("https://").size()), true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.url);
+    Llamadas llamadas;
+    auto descarga = descargar_con_progreso(configuracion_de_prueba({}), actualizacion_de(c.url, firma),
+                                           llamadas.al_recibir(), llamadas.al_terminar());
+    auto r = esperar_fin(descarga);
+    if (c.se_pide) {
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_EQ(*r, paquete);
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), rechazo);
+    EXPECT_EQ(llamadas.cuantas(), 0u);
+  }
+  EXPECT_FALSE(en_claro.alguien_conecto());
+  EXPECT_EQ(servidor.eventos("PETICION", 1).size(), 1u);
+}
+
+// What a callback or the buffer's growth throws ends the download with a
+// text, on the download's own thread, and the process goes on.
+TEST(DescargarConProgreso, LoQueLanzaUnaLlamadaOLaReservaFallaLaDescargaConUnTexto) {
+  const Bytes paquete = bytes_al_azar(64 * 1024);
+  const std::string firma = base64(firmar(paquete));
+  ServidorHttps servidor({
+      {"/con-largo", {{"cuerpo64", base64(texto(paquete))}, {"trozos", 2}, {"pausaMs", 20}}},
+      {"/sin-largo", {{"cuerpo64", base64(texto(paquete))}, {"trozos", 2}, {"pausaMs", 20}, {"sinLargo", true}}},
+  });
+  enum class Donde { Reserva, Fragmento, Fin };
+  struct Caso {
+    const char* nombre;
+    const char* ruta;
+    Donde donde;
+    std::function<void()> lanzar;
+    const char* error;
+  } casos[] = {
+      {"la reserva por el largo anunciado", "/con-largo", Donde::Reserva, [] { throw std::bad_alloc(); },
+       "there is not enough memory to hold the update package"},
+      {"la reserva al crecer sin largo", "/sin-largo", Donde::Reserva, [] { throw std::bad_alloc(); },
+       "there is not enough memory to hold the update package"},
+      {"el aviso de un trozo", "/con-largo", Donde::Fragmento, [] { throw std::runtime_error("sin lugar"); },
+       "the download failed: sin lugar"},
+      {"el aviso del fin", "/sin-largo", Donde::Fin, [] { throw 7; }, "the download failed for an unknown reason"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto configuracion = configuracion_de_prueba({});
+    Llamadas llamadas;
+    AlRecibirFragmento al_recibir = llamadas.al_recibir();
+    AlTerminarDescarga al_terminar = llamadas.al_terminar();
+    if (c.donde == Donde::Reserva) configuracion.reservar_bufer = [&c](Bytes&, size_t) { c.lanzar(); };
+    if (c.donde == Donde::Fragmento) al_recibir = [&c](uint64_t, std::optional<uint64_t>) { c.lanzar(); };
+    if (c.donde == Donde::Fin) al_terminar = [&c] { c.lanzar(); };
+    auto descarga = descargar_con_progreso(configuracion, actualizacion_de(servidor.url(c.ruta), firma),
+                                           std::move(al_recibir), std::move(al_terminar));
+    auto r = esperar_fin(descarga);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_TRUE(tolvenar::pruebas::esperar_hasta([] { return descargas_en_marcha() == 0; }))
+        << "the download thread did not end";
+  }
+  // The same road downloads again afterwards.
+  auto descarga = descargar_con_progreso(configuracion_de_prueba({}),
+                                         actualizacion_de(servidor.url("/con-largo"), firma), nullptr, nullptr);
+  auto r = esperar_fin(descarga);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, paquete);
 }
 
 TEST(DescargarConProgreso, UnEstadoFueraDe2xxFallaConSuFraseEstandar) {

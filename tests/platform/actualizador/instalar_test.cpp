@@ -1,7 +1,10 @@
 #include "platform/actualizador/actualizador.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,7 +42,7 @@ using tolvenar::pruebas::leer_archivo;
 // successful installation ends the process that asked for it.
 constexpr const char* VARIABLE_CARPETA = "TOLVENAR_PRUEBA_INSTALAR_EN";
 constexpr const char* VARIABLE_FORMA = "TOLVENAR_PRUEBA_INSTALAR_FORMA";
-constexpr const char* FILTRO_HIJO = "--gtest_filter=Instalar.ArrancaElInstaladorEnUnaSesionNuevaYTerminaConCero";
+constexpr const char* PRUEBA_SESION = "Instalar.ArrancaElInstaladorEnUnaSesionNuevaYTerminaConCero";
 
 const std::vector<std::string> ARGUMENTOS_PROGRAMA = {"--minimizado", "con espacio", ""};
 
@@ -83,11 +86,11 @@ Bytes paquete_de(const std::string& forma, const Bytes& guion) {
   std::_Exit(3);
 }
 
-// Runs the test program as the installing child; its exit status, or -1.
-int ejecutar_hijo(const fs::path& carpeta, const std::string& forma) {
-  std::vector<std::string> variables = {std::string(VARIABLE_CARPETA) + "=" + carpeta.string(),
-                                        std::string(VARIABLE_FORMA) + "=" + forma,
-                                        "TMPDIR=" + (carpeta / "tmp").string()};
+// Runs the test program again as the installing child, running `filtro`
+// alone with `variables` added and its temporary folder in `carpeta`; its
+// exit status, or -1. Its output goes to "hijo.log".
+int ejecutar_hijo(const fs::path& carpeta, const std::string& filtro, std::vector<std::string> variables) {
+  variables.push_back("TMPDIR=" + (carpeta / "tmp").string());
   std::vector<char*> entorno;
   for (char** v = environ; *v; ++v) {
     if (!std::string_view(*v).starts_with("TMPDIR=")) entorno.push_back(*v);
@@ -95,8 +98,8 @@ int ejecutar_hijo(const fs::path& carpeta, const std::string& forma) {
   for (auto& v : variables) entorno.push_back(v.data());
   entorno.push_back(nullptr);
   std::string programa = fs::read_symlink("/proc/self/exe").string();
-  std::string filtro = FILTRO_HIJO;
-  char* argv[] = {programa.data(), filtro.data(), nullptr};
+  std::string argumento = "--gtest_filter=" + filtro;
+  char* argv[] = {programa.data(), argumento.data(), nullptr};
   posix_spawn_file_actions_t acciones;
   posix_spawn_file_actions_init(&acciones);
   posix_spawn_file_actions_addopen(&acciones, 1, (carpeta / "hijo.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -152,7 +155,11 @@ TEST(Instalar, ArrancaElInstaladorEnUnaSesionNuevaYTerminaConCero) {
     SCOPED_TRACE(forma);
     CarpetaTemporal carpeta;
     fs::create_directories(carpeta.ruta() / "tmp");
-    ASSERT_EQ(ejecutar_hijo(carpeta.ruta(), forma), 0) << leer_archivo(carpeta.ruta() / "hijo.log");
+    ASSERT_EQ(ejecutar_hijo(carpeta.ruta(), PRUEBA_SESION,
+                            {std::string(VARIABLE_CARPETA) + "=" + carpeta.ruta().string(),
+                             std::string(VARIABLE_FORMA) + "=" + forma}),
+              0)
+        << leer_archivo(carpeta.ruta() / "hijo.log");
     EXPECT_EQ(leer_archivo(carpeta.ruta() / "limpieza"), "hecha");
     ASSERT_TRUE(tolvenar::pruebas::esperar_hasta([&] { return fs::exists(carpeta.ruta() / "salida"); },
                                                  std::chrono::seconds(30)))
@@ -173,6 +180,95 @@ TEST(Instalar, ArrancaElInstaladorEnUnaSesionNuevaYTerminaConCero) {
     // It has ended by now; this only guards against a script that hangs.
     if (!tolvenar::pruebas::esperar_hasta([&] { return !sigue_vivo(instalador); })) ::kill(instalador, SIGKILL);
   }
+}
+
+// Three parts of one test: the test itself; the copy that installs, holding
+// what a running program holds; and the installer, which is this test
+// program once more, started by the updater and told by GTEST_FILTER to run
+// this test alone.
+constexpr const char* VARIABLE_HEREDANDO = "TOLVENAR_PRUEBA_INSTALAR_HEREDANDO";
+constexpr const char* VARIABLE_INFORME = "TOLVENAR_PRUEBA_INFORME_DEL_INSTALADOR";
+constexpr const char* PRUEBA_HERENCIA = "Instalar.ElInstaladorSoloTieneLosTresFlujosYElEntornoDeArranque";
+
+// The environment the program started with, as the installing copy hands it on.
+std::vector<std::string> entorno_de_arranque(const fs::path& carpeta) {
+  return {std::string(VARIABLE_INFORME) + "=" + carpeta.string(), std::string("GTEST_FILTER=") + PRUEBA_HERENCIA,
+          "TOLVENAR_PRUEBA_DE_ARRANQUE=con = y espacios"};
+}
+
+// The installer's part: the descriptors and the environment it started
+// with, all read before it opens anything but the listing itself.
+[[noreturn]] void informar_como_instalador(const fs::path& carpeta) {
+  std::vector<std::string> lineas;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    const std::string propio = std::to_string(::dirfd(d));
+    while (const dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != ".." && n != propio) lineas.push_back("fd " + n);
+    }
+    ::closedir(d);
+  }
+  for (char** v = environ; *v; ++v) lineas.push_back(std::string("env ") + *v);
+  std::string texto;
+  for (const auto& l : lineas) texto += l + "\n";
+  escribir_archivo(carpeta / "informe.tmp", texto);
+  fs::rename(carpeta / "informe.tmp", carpeta / "informe");
+  std::_Exit(0);
+}
+
+// The installing copy: descriptors that nobody marked close-on-exec, as a
+// library's pipes, files and listening sockets are, and a variable set
+// after the start, as the desktop shell and the web engine set theirs.
+[[noreturn]] void instalar_heredando(const fs::path& carpeta) {
+  int tubo[2];
+  bool abiertos = ::pipe(tubo) == 0 && ::open("/dev/null", O_RDONLY) >= 0;
+  int oyente = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in direccion{};
+  direccion.sin_family = AF_INET;
+  direccion.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  abiertos = abiertos && oyente >= 0 &&
+             ::bind(oyente, reinterpret_cast<sockaddr*>(&direccion), sizeof direccion) == 0 &&
+             ::listen(oyente, 4) == 0;
+  if (!abiertos) {
+    std::perror("cannot open the inherited descriptors");
+    std::_Exit(4);
+  }
+  ::setenv("TOLVENAR_PRUEBA_PUESTA_DESPUES", "1", 1);
+  Configuracion c;
+  c.version_actual = "0.1.70";
+  c.modo_instalacion = "passive";
+  c.entorno_instalador = entorno_de_arranque(carpeta);
+  auto r = instalar(c, Actualizacion{}, tolvenar::pruebas::a_bytes(leer_archivo("/proc/self/exe")));
+  std::fprintf(stderr, "instalar returned: %s\n", r ? "without error" : r.error().c_str());
+  std::fflush(stderr);
+  std::_Exit(3);
+}
+
+TEST(Instalar, ElInstaladorSoloTieneLosTresFlujosYElEntornoDeArranque) {
+  if (const char* carpeta = std::getenv(VARIABLE_INFORME)) informar_como_instalador(carpeta);
+  if (const char* carpeta = std::getenv(VARIABLE_HEREDANDO)) instalar_heredando(carpeta);
+  CarpetaTemporal carpeta;
+  fs::create_directories(carpeta.ruta() / "tmp");
+  ASSERT_EQ(ejecutar_hijo(carpeta.ruta(), PRUEBA_HERENCIA,
+                          {std::string(VARIABLE_HEREDANDO) + "=" + carpeta.ruta().string()}),
+            0)
+      << leer_archivo(carpeta.ruta() / "hijo.log");
+  ASSERT_TRUE(tolvenar::pruebas::esperar_hasta([&] { return fs::exists(carpeta.ruta() / "informe"); },
+                                               std::chrono::seconds(60)))
+      << "the installer never wrote its report\n"
+      << leer_archivo(carpeta.ruta() / "hijo.log");
+  std::vector<std::string> descriptores, entorno;
+  std::istringstream informe(leer_archivo(carpeta.ruta() / "informe"));
+  for (std::string linea; std::getline(informe, linea);) {
+    if (linea.starts_with("fd ")) descriptores.push_back(linea.substr(3));
+    if (linea.starts_with("env ")) entorno.push_back(linea.substr(4));
+  }
+  std::sort(descriptores.begin(), descriptores.end());
+  EXPECT_EQ(descriptores, (std::vector<std::string>{"0", "1", "2"}));
+  auto esperado = entorno_de_arranque(carpeta.ruta());
+  std::sort(esperado.begin(), esperado.end());
+  std::sort(entorno.begin(), entorno.end());
+  EXPECT_EQ(entorno, esperado);
 }
 
 TEST(Instalar, UnPaqueteQueEstaPlataformaNoArrancaNoTocaNada) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/actualizador/descarga.h"
 #include "platform/actualizador/entorno_actualizador.h"
 #include "platform/shell/qt/ventanas.h"
 #include "shell_recursos.h"
@@ -53,6 +54,24 @@ class ActualizadorPagina : public ::testing::Test {
     (void)app.gestionar<actualizador::Configuracion>();  // the first case's; later ones repoint it
     *app.estado<actualizador::Configuracion>() = ap::configuracion_de_prueba({servidor.url("/latest.json")});
   }
+
+  // The package's server answers `paquete` at "/paquete"; the manifest's
+  // names it with `firma`; the shell points at the manifest, and the window
+  // `main` shows a page of its own that holds nothing yet.
+  void servir(const json& paquete, const std::string& firma) {
+    ap::Rutas rutas;
+    rutas["/paquete"] = paquete;
+    paquetes_.emplace(rutas);
+    rutas["/latest.json"] = {{"cuerpo", publicacion(paquetes_->url("/paquete"), firma).dump()}};
+    manifiesto_.emplace(rutas);
+    apuntar(*manifiesto_);
+    auto* v = ventana_qt(pruebas::shell_qt_de_prueba(), "main");
+    ASSERT_NE(v, nullptr);
+    dejar_pagina(pruebas::shell_qt_de_prueba(), *v);
+  }
+
+  std::optional<ap::ServidorHttps> paquetes_;
+  std::optional<ap::ServidorHttps> manifiesto_;
 };
 
 TEST_F(ActualizadorPagina, CheckYDownloadDejanLaActualizacionYSusBytesComoRecursosDeLaPagina) {
@@ -87,16 +106,8 @@ TEST_F(ActualizadorPagina, CheckYDownloadDejanLaActualizacionYSusBytesComoRecurs
 
 TEST_F(ActualizadorPagina, UnaFirmaDeOtraClaveSeRechazaYNoGuardaNada) {
   ap::Bytes paquete = ap::a_bytes("#!/bin/sh\nexit 0\n");
-  ap::Rutas rutas;
-  rutas["/paquete"] = {{"cuerpo", std::string(paquete.begin(), paquete.end())}};
-  ap::ServidorHttps servidor(rutas);
-  rutas["/latest.json"] = {
-      {"cuerpo", publicacion(servidor.url("/paquete"), ap::firmar(paquete, ap::Clave::Otra)).dump()}};
-  ap::ServidorHttps con_manifiesto(rutas);
-  apuntar(con_manifiesto);
-  auto* v = ventana_qt(pruebas::shell_qt_de_prueba(), "main");
-  ASSERT_NE(v, nullptr);
-  dejar_pagina(pruebas::shell_qt_de_prueba(), *v);  // a page of its own, holding nothing
+  ASSERT_NO_FATAL_FAILURE(
+      servir({{"cuerpo", std::string(paquete.begin(), paquete.end())}}, ap::firmar(paquete, ap::Clave::Otra)));
 
   auto hallada = llamar_esperando("updater|check", json::object());
   ASSERT_TRUE(hallada.ok) << hallada.error;
@@ -106,6 +117,44 @@ TEST_F(ActualizadorPagina, UnaFirmaDeOtraClaveSeRechazaYNoGuardaNada) {
   // Nothing stored: a new download is not refused for holding one.
   auto de_nuevo = llamar_esperando("updater|download", {{"rid", hallada.valor["rid"]}});
   EXPECT_EQ(de_nuevo.error.find("already holds"), std::string::npos) << de_nuevo.error;
+}
+
+// The page downloads by the program's one road: an attempt that receives
+// nothing is dropped, with its connection, and the next one brings the bytes.
+TEST_F(ActualizadorPagina, UnIntentoSinDatosSeDejaYElSiguienteTraeLosBytes) {
+  ap::Bytes paquete = ap::a_bytes("#!/bin/sh\nexit 0\n");
+  ASSERT_NO_FATAL_FAILURE(
+      servir(json::array({{{"colgar", true}}, {{"cuerpo", std::string(paquete.begin(), paquete.end())}}}),
+             ap::firmar(paquete)));
+  auto app = pruebas::shell_qt_de_prueba().app();
+  (void)app.gestionar<actualizador::TiemposDescarga>();
+  // The first request must arrive before its stall limit, also on a busy machine.
+  *app.estado<actualizador::TiemposDescarga>() = {.tick = 50ms, .sin_avance = 3s, .intentos = 2};
+
+  auto hallada = llamar_esperando("updater|check", json::object());
+  ASSERT_TRUE(hallada.ok) << hallada.error;
+  auto bajada = llamar_esperando("updater|download", {{"rid", hallada.valor["rid"]}});
+  *app.estado<actualizador::TiemposDescarga>() = {};
+
+  ASSERT_TRUE(bajada.ok) << bajada.error;
+  EXPECT_EQ(bajada.valor["length"], paquete.size());
+  EXPECT_EQ(paquetes_->pedidos("/paquete").size(), 2u);
+  EXPECT_TRUE(paquetes_->esperar_evento("CERRADA")) << "the stalled attempt's connection stayed open";
+}
+
+// The install road is the program's: a shell that was given none installs
+// nothing by a road of its own.
+TEST_F(ActualizadorPagina, SinElCaminoDelProgramaLaPaginaNoInstalaNada) {
+  ap::Bytes paquete = ap::a_bytes("no es un instalador");
+  ASSERT_NO_FATAL_FAILURE(servir({{"cuerpo", std::string(paquete.begin(), paquete.end())}}, ap::firmar(paquete)));
+
+  auto hallada = llamar_esperando("updater|check", json::object());
+  ASSERT_TRUE(hallada.ok) << hallada.error;
+  auto bajada = llamar_esperando("updater|download", {{"rid", hallada.valor["rid"]}});
+  ASSERT_TRUE(bajada.ok) << bajada.error;
+  auto instalada = llamar_esperando("updater|install", {{"rid", bajada.valor["rid"]}});
+  EXPECT_FALSE(instalada.ok);
+  EXPECT_EQ(instalada.error, "this program installs no update from a page");
 }
 
 TEST_F(ActualizadorPagina, LaDescargaDeUnaPaginaQueSeVaSeAbandonaConSuConexion) {

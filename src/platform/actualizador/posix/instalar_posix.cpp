@@ -15,6 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -73,14 +76,32 @@ using sistema::texto_errno;
   return fs::path(ruta);
 }
 
+// The installer's environment: the configured one, else this moment's.
+[[nodiscard]] std::vector<char*> punteros_de_entorno(std::optional<std::vector<std::string>>& entorno) {
+  std::vector<char*> envp;
+  if (entorno) {
+    for (auto& v : *entorno) envp.push_back(v.data());
+  } else {
+    for (char** e = environ; e && *e; ++e) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
+  return envp;
+}
+
 // The installer becomes the leader of a new session, so that neither the
 // end of this process nor a signal to its group or terminal ends it too.
-[[nodiscard]] std::expected<void, std::string> arrancar(const fs::path& ruta, std::vector<std::string> argumentos) {
+// It keeps the standard streams and nothing else: a descriptor it inherited
+// (the web engine's sockets to its helpers, its shared memory, the profile's
+// locks, the DevTools listener) would keep those helpers running and those
+// files held for as long as the installer runs, long after this process.
+[[nodiscard]] std::expected<void, std::string> arrancar(const fs::path& ruta, std::vector<std::string> argumentos,
+                                                        std::optional<std::vector<std::string>> entorno) {
   std::vector<char*> argv;
   std::string programa = ruta.string();
   argv.push_back(programa.data());
   for (auto& a : argumentos) argv.push_back(a.data());
   argv.push_back(nullptr);
+  auto envp = punteros_de_entorno(entorno);
 
   sistema::Lanzamiento l;
   if (int e = l.error(); e != 0) {
@@ -88,8 +109,9 @@ using sistema::texto_errno;
   }
   // The program ignores SIGPIPE; an installer should not inherit that.
   int e = sistema::senales_por_defecto(l.atributos, POSIX_SPAWN_SETSID);
+  if (e == 0) e = ::posix_spawn_file_actions_addclosefrom_np(&l.acciones, STDERR_FILENO + 1);
   pid_t pid = 0;
-  if (e == 0) e = ::posix_spawn(&pid, programa.c_str(), &l.acciones, &l.atributos, argv.data(), environ);
+  if (e == 0) e = ::posix_spawn(&pid, programa.c_str(), &l.acciones, &l.atributos, argv.data(), envp.data());
   if (e != 0) return std::unexpected(fmt::format("cannot start the installer: {}", texto_errno(e)));
   registro::escribir(registro::Nivel::Debug, http::OBJETIVO_REGISTRO,
                      fmt::format("installer {} started with pid {}", programa, pid));
@@ -116,7 +138,7 @@ std::expected<void, std::string> instalar(const Configuracion& configuracion, co
   std::vector<std::string> argumentos = {"/P", "/R", "/UPDATE", "/ARGS"};
   argumentos.insert(argumentos.end(), configuracion.argumentos_programa.begin(),
                     configuracion.argumentos_programa.end());
-  if (auto r = arrancar(*ruta, std::move(argumentos)); !r) {
+  if (auto r = arrancar(*ruta, std::move(argumentos), configuracion.entorno_instalador); !r) {
     std::error_code ec;
     fs::remove(*ruta, ec);  // nothing runs it; a leftover would only fill the temporary folder
     return std::unexpected(r.error());

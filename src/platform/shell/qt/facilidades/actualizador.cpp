@@ -1,6 +1,9 @@
 #include "platform/shell/qt/facilidades/actualizador.h"
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -83,7 +86,8 @@ struct Avance {
   App app;
   DuenoRecurso dueno;
   std::optional<std::uint64_t> callback;
-  std::atomic<std::uint64_t> acumulado{0};
+  std::atomic<std::uint64_t> recibido{0};   // in the attempt in course: what the stall watch sees
+  std::atomic<std::uint64_t> acumulado{0};  // not yet told to the page
   std::atomic<bool> pendiente{false};
   std::atomic<bool> empezada{false};
 };
@@ -102,6 +106,7 @@ void al_fragmento(const std::shared_ptr<Avance>& a, std::uint64_t largo, std::op
   if (!a->empezada.exchange(true))
     avisar(a->app, a->dueno, *a->callback,
            a_json(Json{{"event", "Started"}, {"data", {{"contentLength", total ? Json(*total) : Json(nullptr)}}}}));
+  a->recibido += largo;
   a->acumulado += largo;
   if (a->pendiente.exchange(true)) return;
   al_hilo_principal([a] {
@@ -116,27 +121,52 @@ void al_fragmento(const std::shared_ptr<Avance>& a, std::uint64_t largo, std::op
   });
 }
 
+// A new attempt starts from nothing: the page hears "Started" again, and
+// the bytes of the dropped attempt that it has not been told of yet are
+// never told.
+void al_empezar_intento(const std::shared_ptr<Avance>& a) {
+  a->recibido.store(0);
+  a->acumulado.store(0);
+  a->empezada.store(false);
+}
+
 bool pagina_sigue(const App& app, const DuenoRecurso& d) {
   return en_la_pagina(app, d, [](ShellQt&, RecursosQt&) -> Resultado { return ""; }).has_value();
 }
 
-// The verified bytes. The download has no time-out of its own, but it is
+// The stall watch and its attempts, in force unless a test set shorter ones.
+actualizador::TiemposDescarga tiempos_descarga(const App& app) {
+  if (auto tiempos = app.estado<actualizador::TiemposDescarga>()) return *tiempos;
+  return {};
+}
+
+// The verified bytes, by the program's one download road: the stall watch
+// and its attempts. The download has no time-out of its own, but it is
 // dropped, and its connection with it, once the page that asked is gone.
 runtime::Tarea<std::expected<Bytes, std::string>> bajar(App app, DuenoRecurso d, actualizador::Actualizacion a,
                                                        std::optional<std::uint64_t> callback) {
   auto configuracion = configuracion_actualizador(app);
   if (!configuracion) co_return std::unexpected(configuracion.error());
+  auto tiempos = tiempos_descarga(app);
   auto avance = std::make_shared<Avance>(app, d, callback);
-  auto descarga = actualizador::descargar_con_progreso(
-      **configuracion, a, [avance](std::uint64_t l, std::optional<std::uint64_t> t) { al_fragmento(avance, l, t); },
-      [avance] {
-        if (avance->callback) avisar(avance->app, avance->dueno, *avance->callback, a_json(Json{{"event", "Finished"}}));
-      });
-  for (;;) {
-    auto fin = co_await descarga.esperar(std::chrono::steady_clock::now() + std::chrono::seconds(1));
-    if (fin) co_return std::move(*fin);
-    if (!pagina_sigue(app, d)) co_return std::unexpected(std::string(PAGINA_IDA));
-  }
+  actualizador::LlamadasIntento llamadas;
+  llamadas.al_empezar = [avance](std::uint8_t) { al_empezar_intento(avance); };
+  llamadas.al_recibir_fragmento = [avance](std::uint64_t l, std::optional<std::uint64_t> t) {
+    al_fragmento(avance, l, t);
+  };
+  llamadas.al_terminar_descarga = [avance] {
+    if (avance->callback) avisar(avance->app, avance->dueno, *avance->callback, a_json(Json{{"event", "Finished"}}));
+  };
+  llamadas.recibidos = [avance] { return avance->recibido.load(); };
+  llamadas.motivo_para_abandonar = [app, d]() -> std::optional<std::string> {
+    if (pagina_sigue(app, d)) return std::nullopt;
+    return std::string(PAGINA_IDA);
+  };
+  auto fin = co_await actualizador::descargar_con_reintentos(**configuracion, a, tiempos, std::move(llamadas));
+  if (!fin) co_return std::unexpected(fmt::format(
+      "the download received no data for {} s in {} attempts in a row",
+      std::chrono::duration_cast<std::chrono::seconds>(tiempos.sin_avance).count(), unsigned{tiempos.intentos}));
+  co_return std::move(*fin);
 }
 
 runtime::Tarea<Resultado> descargar(App app, DuenoRecurso d, actualizador::Actualizacion a,
@@ -152,26 +182,23 @@ runtime::Tarea<Resultado> descargar(App app, DuenoRecurso d, actualizador::Actua
   });
 }
 
-runtime::Tarea<Resultado> instalar(App app, InstalacionPagina camino, actualizador::Actualizacion a, Bytes bytes,
-                                  [[maybe_unused]] Turno turno) {
-  std::expected<void, std::string> hecho;
-  if (camino)
-    hecho = co_await camino(app, std::move(a), std::move(bytes));
-  else if (auto configuracion = configuracion_actualizador(app))
-    hecho = actualizador::instalar(**configuracion, a, std::move(bytes));
-  else
-    hecho = std::unexpected(configuracion.error());
+// The program's one install road: it stops the companions first, holds the
+// one installation turn of the process, and starts them again when the
+// installer cannot start. A shell without it installs nothing.
+runtime::Tarea<Resultado> instalar(App app, InstalacionPagina camino, actualizador::Actualizacion a, Bytes bytes) {
+  if (!camino) co_return std::unexpected(std::string("this program installs no update from a page"));
+  auto hecho = co_await camino(app, std::move(a), std::move(bytes));
   if (!hecho) co_return std::unexpected(hecho.error());
   co_return "null";
 }
 
 runtime::Tarea<Resultado> descargar_e_instalar(App app, DuenoRecurso d, actualizador::Actualizacion a,
                                               std::optional<std::uint64_t> callback, InstalacionPagina camino,
-                                              Turno bajando, Turno instalando) {
+                                              Turno bajando) {
   auto bytes = co_await bajar(app, d, a, callback);
   if (!bytes) co_return std::unexpected(bytes.error());
   { Turno suelto = std::move(bajando); }  // the bytes are in; another download may start
-  co_return co_await instalar(app, std::move(camino), std::move(a), std::move(*bytes), std::move(instalando));
+  co_return co_await instalar(app, std::move(camino), std::move(a), std::move(*bytes));
 }
 
 // ---- commands --------------------------------------------------------------
@@ -233,10 +260,8 @@ std::map<std::string, ComandoUnidad, std::less<>> comandos_actualizador(std::sha
     if (!id) return std::unexpected(id.error());
     auto d = recurso_como<DescargaPagina>(l, *id, {ClaseRecurso::Descarga});
     if (!d) return std::unexpected(d.error());
-    Turno turno(e->instalando);
-    if (!turno.tomado()) return std::unexpected(std::string("an update install is already running"));
     // A copy: the page keeps its bytes for another try when the install fails.
-    return instalar(l.n.app(), e->instalar, (*d)->actualizacion, (*d)->bytes, std::move(turno));
+    return instalar(l.n.app(), e->instalar, (*d)->actualizacion, (*d)->bytes);
   });
   c["download_and_install"] = asincrono([e](Llamada& l) -> std::expected<runtime::Tarea<Resultado>, std::string> {
     auto a = actualizacion_de(l);
@@ -245,10 +270,7 @@ std::map<std::string, ComandoUnidad, std::less<>> comandos_actualizador(std::sha
     if (!callback) return std::unexpected(callback.error());
     Turno bajando(e->descargando);
     if (!bajando.tomado()) return std::unexpected(std::string("an update download is already running"));
-    Turno instalando(e->instalando);
-    if (!instalando.tomado()) return std::unexpected(std::string("an update install is already running"));
-    return descargar_e_instalar(l.n.app(), l.dueno, std::move(*a), *callback, e->instalar, std::move(bajando),
-                                std::move(instalando));
+    return descargar_e_instalar(l.n.app(), l.dueno, std::move(*a), *callback, e->instalar, std::move(bajando));
   });
   return c;
 }

@@ -2,7 +2,8 @@
 // The updater facility's page commands: a check, a download and an install
 // of the application's own updates, with the configured endpoints and key.
 // What a check finds and the bytes a download verified stay with the page
-// as resources; an install takes the program's own road.
+// as resources. A download takes the program's own download road (the stall
+// watch and its attempts), an install its own install road.
 
 #include <atomic>
 #include <chrono>
@@ -28,12 +29,11 @@ struct DescargaPagina {
 };
 
 struct ActualizadorPagina {
-  InstalacionPagina instalar;
+  InstalacionPagina instalar;  // the program's install road, which allows one install at a time
   // One of each at a time, whichever page asks: each holds a worker or a
   // whole installer in memory.
   std::atomic<bool> chequeando{false};
   std::atomic<bool> descargando{false};
-  std::atomic<bool> instalando{false};
 };
 
 [[nodiscard]] std::map<std::string, ComandoUnidad, std::less<>> comandos_actualizador(
