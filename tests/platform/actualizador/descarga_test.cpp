@@ -2,9 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -22,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apoyo/apoyo.h"
+#include "apoyo/tareas.h"
 #include "entorno_actualizador.h"
 #include "platform/base/runtime/runtime.h"
 
@@ -74,7 +72,7 @@ struct Llamadas {
 };
 
 Respuesta esperar(Descarga& descarga, std::chrono::steady_clock::time_point hasta) {
-  return asio::co_spawn(runtime::ejecutor(), descarga.esperar(hasta), asio::use_future).get();
+  return tolvenar::pruebas::correr(descarga.esperar(hasta));
 }
 
 // Waits for the end with a deadline far enough that only a fault reaches it.
@@ -542,12 +540,9 @@ TEST(DescargarConReintentos, SoloLosAtascosSeReintentanCadaUnoEnUnPedidoNuevo) {
     SCOPED_TRACE(c.nombre);
     ServidorHttps servidor({{"/paquete", c.ruta}});
     Avisos avisos;
-    auto fin = asio::co_spawn(runtime::ejecutor(),
-                              descargar_con_reintentos(configuracion_de_prueba({}),
-                                                       actualizacion_de(servidor.url("/paquete"), firma), tiempos,
-                                                       avisos.llamadas()),
-                              asio::use_future)
-                   .get();
+    auto fin = tolvenar::pruebas::correr(descargar_con_reintentos(configuracion_de_prueba({}),
+                                                        actualizacion_de(servidor.url("/paquete"), firma), tiempos,
+                                                        avisos.llamadas()));
 
     if (!c.fin) {
       EXPECT_FALSE(fin.has_value());
