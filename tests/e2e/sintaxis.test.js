@@ -124,6 +124,15 @@ test('correr los scripts dos veces no duplica el objeto, los módulos ni los oye
   assert.equal(descriptor.configurable, false);
   assert.deepEqual(Object.keys(api), ['invoke', 'core', 'event', 'window', 'webview', 'app', 'path', 'resources',
     'image', 'menu', 'tray', 'dialog', 'log', 'opener', 'shell', 'updater']);
+  // The callback channel is named in the program's own words; a function
+  // registered on it is what the shell's call by id reaches.
+  assert.deepEqual(Object.keys(api.core), ['invoke', 'abrirCanal', 'cerrarCanal']);
+  const vistos = [];
+  const id = api.core.abrirCanal((valor) => vistos.push(valor));
+  p.contexto.__TOLVENAR_CANAL__(id, 'uno');
+  api.core.cerrarCanal(id);
+  p.contexto.__TOLVENAR_CANAL__(id, 'dos');
+  assert.deepEqual(vistos, ['uno']);
   for (const modulo of ['event', 'window', 'webview', 'app', 'path', 'resources', 'image', 'menu', 'tray']) {
     assert.ok(Object.isFrozen(api[modulo]), modulo);
     assert.throws(() => p.evaluar(`"use strict"; window.__TOLVENAR__.${modulo} = {};`), modulo);

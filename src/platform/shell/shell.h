@@ -29,8 +29,10 @@ class Respuesta {
   // `enviar` gets the JSON envelope of the answer: {"ok":true,"valor":…} or
   // {"ok":false,"error":"…"}. The bridge carries it to the event loop and
   // to the page, unless the page navigated away meanwhile.
+  // A call that ends without an answer (every copy dropped unanswered, or
+  // its task failed) is answered all the same, as the failure of `clave`.
   using Envio = std::function<void(std::string sobre)>;
-  explicit Respuesta(Envio enviar);
+  explicit Respuesta(Envio enviar, std::string clave = {});
   void resolver(std::string json) const;   // a JSON text
   void rechazar(std::string texto) const;
   [[nodiscard]] bool respondida() const;

@@ -1,6 +1,6 @@
 #pragma once
 // The callback channel: how the shell calls back into a page (events, menu
-// actions). A page registers a function with `__TOLVENAR__.core.transformCallback`
+// actions). A page registers a function with `__TOLVENAR__.core.abrirCanal`
 // and passes the id it gets to a command; the shell later calls that id with
 // a JSON payload. Event loop only.
 

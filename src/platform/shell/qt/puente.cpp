@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/shell/argumentos_pagina.h"
 #include "platform/shell/recursos_locales.h"
 
 namespace tolvenar::shell {
@@ -30,7 +31,10 @@ void contestar(QWebEngineUrlRequestJob* trabajo, std::string_view cuerpo) {
 // on the main thread, inside requestStarted: the job is answered there and
 // then, without a trip through the event queue.
 void enviar_sobre(const QPointer<QWebEngineUrlRequestJob>& destino, std::string sobre) {
-  if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+  // An answer dropped while the program ends has no page left to reach.
+  auto* aplicacion = QCoreApplication::instance();
+  if (!aplicacion) return;
+  if (QThread::currentThread() == aplicacion->thread()) {
     if (destino) contestar(destino, sobre);
     return;
   }
@@ -120,10 +124,16 @@ void ManejadorPuente::requestStarted(QWebEngineUrlRequestJob* trabajo) {
   // The job dies with its page; the pointer tells a late answer there is
   // no one left to answer.
   QPointer<QWebEngineUrlRequestJob> destino(trabajo);
-  Respuesta respuesta([destino](std::string sobre) { enviar_sobre(destino, std::move(sobre)); });
+  Respuesta respuesta([destino](std::string sobre) { enviar_sobre(destino, std::move(sobre)); }, clave);
   Invocacion inv{clave, QUrl::fromPercentEncoding(cabeceras.value(CABECERA_ARGUMENTOS)).toStdString(), ventana,
                  std::move(respuesta)};
   if (inv.argumentos.empty()) inv.argumentos = "{}";
+  // Once here, for every command: no unit then copies, dumps or walks a
+  // page value deep enough to exhaust the stack.
+  if (auto llano = comprobar_anidamiento(inv.argumentos, clave); !llano) {
+    inv.respuesta.rechazar(llano.error());
+    return;
+  }
   auto no_encontrado = fmt::format("Command {} not found", clave);
   if (clave.starts_with("plugin:")) {
     // Only an installed unit serves its keys: a facility left out of the

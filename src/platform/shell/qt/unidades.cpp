@@ -4,6 +4,8 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "platform/shell/qt/shell_qt.h"
@@ -28,8 +30,21 @@ void inyectar_scripts(ShellQt& n) {
   };
   QString todo;
   pegar(todo, n.contexto.scripts[0]);
+  // The facilities' scripts follow the context's own order, whatever order
+  // the program registered them in: the page API's keys are then the same
+  // in every build. A script the table does not hold comes after them.
+  auto es_de = [](std::string_view script, std::string_view de_tabla) {
+    return script.data() == de_tabla.data() && script.size() == de_tabla.size();
+  };
+  auto del_contexto = [&](std::string_view script) {
+    return std::any_of(n.contexto.scripts.begin() + 1, n.contexto.scripts.end(),
+                       [&](std::string_view s) { return es_de(script, s); });
+  };
+  for (auto s = n.contexto.scripts.begin() + 1; s != n.contexto.scripts.end(); ++s)
+    for (const auto& u : n.unidades.lista)
+      if (!u.script.empty() && es_de(u.script, *s)) pegar(todo, u.script);
   for (const auto& u : n.unidades.lista)
-    if (!u.script.empty()) pegar(todo, u.script);
+    if (!u.script.empty() && !del_contexto(u.script)) pegar(todo, u.script);
   QWebEngineScript script;
   script.setName(QStringLiteral("tolvenar-api"));
   script.setSourceCode(todo);

@@ -84,13 +84,13 @@
   // old document made while it was being replaced cannot then be answered
   // into a callback of the new one that happens to share its number.
   let siguiente_id = Math.floor(Math.random() * 2 ** 32) * 1024 + 1;
-  function transformCallback(callback, once = false) {
+  function abrir_canal(callback, once = false) {
     if (typeof callback !== 'function') throw new TypeError('El callback debe ser una función.');
     const id = siguiente_id++;
     aplicar(poner_mapa, callbacks, [id, { callback, once: Boolean(once) }]);
     return id;
   }
-  function unregisterCallback(id) {
+  function cerrar_canal(id) {
     aplicar(borrar_mapa, callbacks, [id]);
   }
   function canal(id, payload) {
@@ -120,17 +120,17 @@
   // ---- event: listeners are page callbacks kept by the shell until the page
   // goes away or unlistens. The callback gets { event, id, payload }.
   function unlisten(event, eventId) {
-    unregisterCallback(eventId);
+    cerrar_canal(eventId);
     return llamada('plugin:event|unlisten', { event, eventId });
   }
   async function listen(event, handler, options) {
     if (!es_funcion(handler)) throw new TypeError('El manejador del evento debe ser una función.');
     const target = options !== undefined && options !== null && options.target !== undefined ? options.target : null;
-    const id = transformCallback(handler);
+    const id = abrir_canal(handler);
     try {
       await llamada('plugin:event|listen', { event, target, handler: id });
     } catch (error) {
-      unregisterCallback(id);
+      cerrar_canal(id);
       throw error;
     }
     let activo = true;
@@ -250,15 +250,15 @@
     // App-level listeners of the platform's own events (none on Linux).
     async addListener(event, handler) {
       if (!es_funcion(handler)) throw new TypeError('El manejador del evento debe ser una función.');
-      const id = transformCallback(handler);
+      const id = abrir_canal(handler);
       try {
         await llamada('plugin:app|register_listener', { event, handler: id });
       } catch (error) {
-        unregisterCallback(id);
+        cerrar_canal(id);
         throw error;
       }
       return () => {
-        unregisterCallback(id);
+        cerrar_canal(id);
         return llamada('plugin:app|remove_listener', { event, id });
       };
     },
@@ -298,7 +298,7 @@
   const fijo = (valor) => ({ value: valor, enumerable: true, writable: false, configurable: false });
   Object.defineProperties(api, {
     invoke: fijo(invoke),
-    core: fijo(congelar({ invoke, transformCallback, unregisterCallback })),
+    core: fijo(congelar({ invoke, abrirCanal: abrir_canal, cerrarCanal: cerrar_canal })),
   });
   for (const nombre of Object.keys(modulos)) Object.defineProperty(api, nombre, fijo(modulos[nombre]));
   // Left extensible: the facilities' scripts that follow add their modules.
