@@ -65,7 +65,7 @@ function pagina() {
   const alert_nativo = () => {};
   const confirm_nativo = () => true;
   const contexto = vm.createContext(con_oyentes({
-    XMLHttpRequest, URL, setTimeout, clearTimeout, document: documento, location: { href: HREF },
+    XMLHttpRequest, URL, setTimeout, clearTimeout, crypto: globalThis.crypto, document: documento, location: { href: HREF },
     alert: alert_nativo, confirm: confirm_nativo,
   }));
   vm.runInContext('globalThis.window = globalThis;', contexto);
@@ -204,7 +204,8 @@ test('cada ayuda manda su clave y sus argumentos, con la dirección de la págin
     assert.equal(peticion.asincrona, true, llamada);
     assert.equal(peticion.cabeceras['Tolvenar-Args'], encodeURIComponent(JSON.stringify(args)), llamada);
     assert.equal(peticion.cabeceras['Tolvenar-Href'], encodeURIComponent(HREF), llamada);
-    assert.deepEqual(Object.keys(peticion.cabeceras).sort(), ['Tolvenar-Args', 'Tolvenar-Href'], llamada);
+    assert.deepEqual(Object.keys(peticion.cabeceras).sort(), ['Tolvenar-Args', 'Tolvenar-Documento', 'Tolvenar-Href'], llamada);
+    assert.match(peticion.cabeceras['Tolvenar-Documento'], /^@ficha-documento@\.[0-9a-f]{32}$/, llamada);
     assert.deepEqual(peticion.enviada, [], llamada);
     peticion.responder(200, JSON.stringify({ ok: true, valor: { eco: clave } }));
     assert.equal(como_json(await promesa), como_json({ eco: clave }), llamada);

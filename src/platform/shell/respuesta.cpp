@@ -51,6 +51,11 @@ bool Respuesta::respondida() const { return estado_->respondida.load(); }
 
 void Respuesta::resolver(std::string json) const {
   if (estado_->respondida.exchange(true)) return;
+  if (json.size() > MAX_RESPUESTA) {
+    estado_->enviar(
+        sobre_error(fallo_de(estado_->clave, fmt::format("its answer is larger than {} bytes", MAX_RESPUESTA))));
+    return;
+  }
   estado_->enviar(sobre_exito(json));
 }
 

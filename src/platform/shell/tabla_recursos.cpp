@@ -36,7 +36,7 @@ std::expected<std::uint64_t, std::string> TablaRecursos::agregar(const DuenoRecu
   if (cuantos(dueno) >= maximo_)
     return std::unexpected(fmt::format("cannot create another resource: this page already holds {}", maximo_));
   auto id = siguiente_++;
-  recursos_.emplace(id, Recurso{id, dueno, clase, std::move(objeto)});
+  recursos_.emplace(id, Recurso{id, dueno, clase, std::move(objeto), {}});
   return id;
 }
 

@@ -50,6 +50,9 @@ struct Recurso {
   DuenoRecurso dueno;
   ClaseRecurso clase{};
   std::shared_ptr<void> objeto;  // the Qt side's record; dropped when freed
+  // Made by the shell along with this one, never handed to the page as its
+  // own to keep: freeing this one frees them too (a default menu's items).
+  std::vector<std::uint64_t> propios;
 };
 
 class TablaRecursos {

@@ -55,6 +55,8 @@ TEST(Respuesta, CadaLlamadaSeContestaUnaVezAunqueNadieLaConteste) {
       {"resuelta y luego soltada", [](Respuesta& r) { r.resolver("1"); }, {R"({"ok":true,"valor":1})"}},
       {"rechazada dos veces", [](Respuesta& r) { r.rechazar("uno"); r.rechazar("dos"); },
        {R"({"ok":false,"error":"uno"})"}},
+      {"una respuesta más grande de lo que cabe", [](Respuesta& r) { r.resolver(std::string(MAX_RESPUESTA + 1, '1')); },
+       {R"({"ok":false,"error":"Command plugin:updater|download failed: its answer is larger than 16777216 bytes"})"}},
       {"una copia sigue viva hasta contestar",
        [](Respuesta& r) {
          auto copia = std::make_unique<Respuesta>(r);

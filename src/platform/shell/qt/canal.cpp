@@ -24,4 +24,24 @@ void llamar_callback(VentanaQt& ventana, std::uint64_t id, std::string_view json
     vista->page()->runJavaScript(QString::fromStdString(codigo), QWebEngineScript::MainWorld);
 }
 
+void entregar_evento(VentanaQt& ventana, const std::vector<std::uint64_t>& ids, std::string_view evento,
+                     std::string_view carga, std::function<void()> al_terminar) {
+  auto* vista = ventana.vista();
+  if (!vista || ids.empty()) return;
+  // The payload goes as one JSON string, which the page parses once for all
+  // its listeners: the shell writes it once per page, whatever their number.
+  std::string lista;
+  for (auto id : ids) lista += (lista.empty() ? "" : ",") + std::to_string(id);
+  auto texto = nlohmann::json(carga).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  auto nombre = nlohmann::json(evento).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  auto codigo = fmt::format("window.__TOLVENAR_EVENTOS__ && window.__TOLVENAR_EVENTOS__([{}], {}, {}); void 0;",
+                            lista, nombre, texto);
+  if (!al_terminar) {
+    vista->page()->runJavaScript(QString::fromStdString(codigo), QWebEngineScript::MainWorld);
+    return;
+  }
+  vista->page()->runJavaScript(QString::fromStdString(codigo), QWebEngineScript::MainWorld,
+                               [al_terminar = std::move(al_terminar)](const QVariant&) { al_terminar(); });
+}
+
 }  // namespace tolvenar::shell

@@ -5,6 +5,8 @@
 // a JSON payload. Event loop only.
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 #include <string_view>
 
 namespace tolvenar::shell {
@@ -15,5 +17,12 @@ class VentanaQt;
 // world. An id the page never registered (or has dropped) does nothing. A
 // payload that is not valid JSON is not sent.
 void llamar_callback(VentanaQt& ventana, std::uint64_t id, std::string_view json);
+
+// Delivers the event `evento` with `carga` (a JSON text the shell wrote) to
+// the page's callbacks `ids`, in one script run: each gets
+// {event, id, payload}. `al_terminar`, when given, is called once the page
+// ran it, or dropped unrun when the page went first.
+void entregar_evento(VentanaQt& ventana, const std::vector<std::uint64_t>& ids, std::string_view evento,
+                     std::string_view carga, std::function<void()> al_terminar = {});
 
 }  // namespace tolvenar::shell

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/shell/qt/puente.h"
 #include "platform/shell/qt/shell_qt.h"
 
 namespace tolvenar::shell {
@@ -30,6 +31,7 @@ void inyectar_scripts(ShellQt& n) {
   };
   QString todo;
   pegar(todo, n.contexto.scripts[0]);
+  todo.replace(QLatin1String(MARCA_FICHA), QString::fromStdString(ficha_documentos(n)));
   // The facilities' scripts follow the context's own order, whatever order
   // the program registered them in: the page API's keys are then the same
   // in every build. A script the table does not hold comes after them.

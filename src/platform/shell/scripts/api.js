@@ -22,6 +22,14 @@
   const temporizador = setTimeout;
 
   const PUENTE = 'tolvenar-ipc://localhost/';
+  // Put here by the shell when it injects this script into a document; no
+  // worker runs this script, so no worker can send it. Never inside a
+  // function the page can see the source of.
+  const FICHA = '@ficha-documento@';
+  // This document's own name, for what it registers with the shell: its
+  // listeners and resources are not its frames' or its parent's.
+  const DOCUMENTO = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => (b < 16 ? '0' : '') + b.toString(16)).join('');
+  const DE_DOCUMENTO = `${FICHA}.${DOCUMENTO}`;
   const SIN_PUENTE = 'No se pudo conectar con el puente de comandos de Tolvenar.';
 
   // The envelope is the whole contract with the shell; anything else means
@@ -50,6 +58,7 @@
         aplicar(abrir, peticion, ['POST', PUENTE + codificar(String(cmd)), true]);
         aplicar(poner_cabecera, peticion, ['Tolvenar-Args', codificar(argumentos)]);
         aplicar(poner_cabecera, peticion, ['Tolvenar-Href', codificar(location.href)]);
+        aplicar(poner_cabecera, peticion, ['Tolvenar-Documento', DE_DOCUMENTO]);
       } catch (error) {
         // Circular or BigInt arguments, a lone surrogate: the caller's mistake,
         // reported as a rejection, and nothing is sent.
@@ -105,6 +114,18 @@
     }
   }
   Object.defineProperty(window, '__TOLVENAR_CANAL__', { value: canal, enumerable: false, writable: false, configurable: false });
+  // One event for many listeners of this page, in one run: the payload is
+  // parsed once and the listeners share it, as a DOM event's listeners do.
+  function canal_eventos(ids, evento, texto) {
+    let payload;
+    try {
+      payload = de_json(texto);
+    } catch {
+      return;
+    }
+    for (let i = 0; i < ids.length; i++) canal(ids[i], { event: evento, id: ids[i], payload });
+  }
+  Object.defineProperty(window, '__TOLVENAR_EVENTOS__', { value: canal_eventos, enumerable: false, writable: false, configurable: false });
 
   const congelar = Object.freeze;
   const es_funcion = (f) => typeof f === 'function';

@@ -45,9 +45,29 @@ struct Oyente {
   std::optional<std::string> destino;
 };
 
+// A page's emits whose deliveries the pages have not run yet. Past this,
+// an emit is refused at once: a flood waits on the pages, never on the
+// shell's event loop, and costs at most this many payloads in the queue.
+constexpr std::size_t MAX_EMISIONES_EN_VUELO = 32;
+
 struct EstadoEventos {
   // By the label of the window whose page made them.
   std::map<std::string, std::vector<Oyente>, std::less<>> por_ventana;
+  // By the emitting window; a page that leaves starts a count of its own,
+  // so its old emits settle against the old one.
+  std::map<std::string, std::shared_ptr<std::size_t>, std::less<>> en_vuelo;
+};
+
+// One emit of a page on its way: answered, and taken off the count, when
+// the last page it went to ran it (or went away first), that is when the
+// last copy of it is dropped.
+struct Emision {
+  std::shared_ptr<std::size_t> cuenta;
+  Respuesta respuesta;
+  ~Emision() {
+    --*cuenta;
+    respuesta.resolver("null");
+  }
 };
 
 // Letters, digits and "-/:_": names are identifiers, never text to show.
@@ -76,21 +96,31 @@ std::expected<std::optional<std::string>, std::string> destino_existente(ShellQt
   return destino;
 }
 
-std::string carga_de_evento(std::string_view nombre, std::uint64_t id, const Json& carga) {
-  Json sobre = {{"event", nombre}, {"id", id}, {"payload", carga}};
-  return sobre.dump(-1, ' ', false, Json::error_handler_t::replace);
+// The listeners an event aimed at the window `etiqueta` reaches.
+auto a_la_ventana(std::string_view etiqueta) {
+  return [etiqueta = std::string(etiqueta)](const std::string& donde, const Oyente& o) {
+    return o.destino ? *o.destino == etiqueta : donde == etiqueta;
+  };
 }
 
 // Deliveries are collected first: a callback cannot run while we iterate,
 // but closing a window can, and the map must not change under the loop.
+// The payload is written once, and each window gets one script run.
 template <class Filtro>
-void entregar(ShellQt& n, EstadoEventos& e, std::string_view nombre, const Json& carga, Filtro pasa) {
-  std::vector<std::pair<std::string, std::uint64_t>> entregas;
+void entregar(ShellQt& n, EstadoEventos& e, std::string_view nombre, std::string_view texto, Filtro pasa,
+              const std::shared_ptr<Emision>& emision = nullptr) {
+  std::map<std::string, std::vector<std::uint64_t>, std::less<>> entregas;
   for (const auto& [etiqueta, oyentes] : e.por_ventana)
     for (const auto& o : oyentes)
-      if (o.evento == nombre && pasa(etiqueta, o)) entregas.emplace_back(etiqueta, o.id);
-  for (const auto& [etiqueta, id] : entregas)
-    if (auto* v = ventana_qt(n, etiqueta)) llamar_callback(*v, id, carga_de_evento(nombre, id, carga));
+      if (o.evento == nombre && pasa(etiqueta, o)) entregas[etiqueta].push_back(o.id);
+  if (entregas.empty()) return;
+  for (const auto& [etiqueta, ids] : entregas) {
+    auto* v = ventana_qt(n, etiqueta);
+    if (!v) continue;
+    std::function<void()> al_terminar;
+    if (emision) al_terminar = [emision] {};
+    entregar_evento(*v, ids, nombre, texto, std::move(al_terminar));
+  }
 }
 
 void escuchar(const std::shared_ptr<EstadoEventos>& e, ShellQt& n, Invocacion& inv) {
@@ -133,16 +163,18 @@ void dejar_de_escuchar(const std::shared_ptr<EstadoEventos>& e, ShellQt&, Invoca
   inv.respuesta.rechazar(fmt::format("no listener {} for the event `{}` in this page", *id, *nombre));
 }
 
-// The payload, bounded: it is copied into every listening page.
-std::expected<Json, std::string> carga_emitida(const Invocacion& inv, const Json& args) {
+// The payload, bounded, as the JSON text every listening page gets: written
+// once per emit.
+std::expected<std::string, std::string> carga_emitida(const Invocacion& inv, const Json& args) {
   auto it = args.find("payload");
-  if (it == args.end()) return Json(nullptr);
-  if (it->dump(-1, ' ', false, Json::error_handler_t::replace).size() > MAX_CARGA)
+  if (it == args.end()) return std::string("null");
+  auto texto = it->dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (texto.size() > MAX_CARGA)
     return std::unexpected(argumento_invalido(inv, "payload", fmt::format("larger than {} bytes as JSON", MAX_CARGA)));
-  return *it;
+  return texto;
 }
 
-std::expected<std::pair<std::string, Json>, std::string> evento_emitido(const Invocacion& inv, const Json& args) {
+std::expected<std::pair<std::string, std::string>, std::string> evento_emitido(const Invocacion& inv, const Json& args) {
   auto nombre = nombre_evento(inv, args);
   if (!nombre) return std::unexpected(nombre.error());
   if (nombre->starts_with(PREFIJO_EVENTOS_SHELL))
@@ -153,18 +185,31 @@ std::expected<std::pair<std::string, Json>, std::string> evento_emitido(const In
   return std::pair{std::move(*nombre), std::move(*carga)};
 }
 
+// The emit's answer waits for its deliveries; the count of them is the
+// emitting page's bound.
+std::expected<std::shared_ptr<Emision>, std::string> nueva_emision(const std::shared_ptr<EstadoEventos>& e,
+                                                                   Invocacion& inv) {
+  auto& cuenta = e->en_vuelo[inv.ventana];
+  if (!cuenta) cuenta = std::make_shared<std::size_t>(0);
+  if (*cuenta >= MAX_EMISIONES_EN_VUELO)
+    return std::unexpected(fmt::format("command {}: this page already has {} events on their way to the pages; "
+                                       "wait for one to be delivered",
+                                       inv.comando, MAX_EMISIONES_EN_VUELO));
+  ++*cuenta;
+  return std::make_shared<Emision>(cuenta, inv.respuesta);
+}
+
 void emitir(const std::shared_ptr<EstadoEventos>& e, ShellQt& n, Invocacion& inv) {
   auto args = argumentos_objeto(inv);
   if (!args) return inv.respuesta.rechazar(args.error());
   auto evento = evento_emitido(inv, *args);
   if (!evento) return inv.respuesta.rechazar(evento.error());
-  entregar(n, *e, evento->first, evento->second, [](const std::string&, const Oyente&) { return true; });
-  inv.respuesta.resolver("null");
+  auto emision = nueva_emision(e, inv);
+  if (!emision) return inv.respuesta.rechazar(emision.error());
+  entregar(n, *e, evento->first, evento->second, [](const std::string&, const Oyente&) { return true; }, *emision);
 }
 
-// The state goes unused: delivery to one window looks it up itself, since
-// other units call it without holding it.
-void emitir_a(const std::shared_ptr<EstadoEventos>&, ShellQt& n, Invocacion& inv) {
+void emitir_a(const std::shared_ptr<EstadoEventos>& e, ShellQt& n, Invocacion& inv) {
   auto args = argumentos_objeto(inv);
   if (!args) return inv.respuesta.rechazar(args.error());
   auto destino = destino_existente(n, inv, *args, "target");
@@ -172,8 +217,9 @@ void emitir_a(const std::shared_ptr<EstadoEventos>&, ShellQt& n, Invocacion& inv
   if (!*destino) return inv.respuesta.rechazar(argumento_invalido(inv, "target", "missing"));
   auto evento = evento_emitido(inv, *args);
   if (!evento) return inv.respuesta.rechazar(evento.error());
-  emitir_a_ventana(n, **destino, evento->first, evento->second);
-  inv.respuesta.resolver("null");
+  auto emision = nueva_emision(e, inv);
+  if (!emision) return inv.respuesta.rechazar(emision.error());
+  entregar(n, *e, evento->first, evento->second, a_la_ventana(**destino), *emision);
 }
 
 template <void (*F)(const std::shared_ptr<EstadoEventos>&, ShellQt&, Invocacion&)>
@@ -186,9 +232,7 @@ ComandoUnidad con(std::shared_ptr<EstadoEventos> e) {
 void emitir_a_ventana(ShellQt& n, std::string_view etiqueta, std::string_view nombre, const nlohmann::json& carga) {
   auto e = estado_unidad<EstadoEventos>(n, "event");
   if (!e) return;
-  entregar(n, *e, nombre, carga, [etiqueta](const std::string& donde, const Oyente& o) {
-    return o.destino ? *o.destino == etiqueta : donde == etiqueta;
-  });
+  entregar(n, *e, nombre, carga.dump(-1, ' ', false, Json::error_handler_t::replace), a_la_ventana(etiqueta));
 }
 
 Unidad modulo_evento(ShellQt&) {
@@ -201,7 +245,10 @@ Unidad modulo_evento(ShellQt&) {
   u.comandos["emit_to"] = con<emitir_a>(e);
   // The page's callbacks die with its document: an id left here would
   // reach whatever the next document registers under the same number.
-  u.al_dejar_pagina = [e](ShellQt&, VentanaQt& v) { e->por_ventana.erase(v.etiqueta()); };
+  u.al_dejar_pagina = [e](ShellQt&, VentanaQt& v) {
+    e->por_ventana.erase(v.etiqueta());
+    e->en_vuelo.erase(v.etiqueta());
+  };
   u.estado = e;
   return u;
 }
