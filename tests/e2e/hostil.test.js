@@ -10,7 +10,10 @@ const assert = require('node:assert/strict');
 
 const { iniciarPrograma } = require('./lib/programa');
 const { sinRestantes } = require('./lib/comprobaciones');
-const { TEXTO_ACL, SENALES_DE_CAIDA, invocar, pedirCrudo, paginaLista } = require('./puente/llamadas');
+const {
+  TEXTO_ACL, SENALES_DE_CAIDA, invocar, pedirCrudo, crearMarco, paginaLista,
+} = require('./puente/llamadas');
+const { esperarA } = require('./lib/escritorio');
 const { enPagina, png } = require('./recursos/pagina');
 
 const URL_MAIN = 'http://localhost:3211/login.html';
@@ -164,5 +167,60 @@ test('un worker de main no llega al puente, sea dedicado o compartido', async ()
   });
   const rechazo = JSON.stringify({ ok: false, error: TEXTO_ACL('plugin:app|version') });
   assert.deepEqual(r, { dedicado: rechazo, compartido: rechazo });
+  await sigueEnPie();
+});
+
+test('los oyentes y los recursos de un marco son del marco: suenan en él, no se ven desde arriba y se van con él', async () => {
+  const { marco, quitar } = await crearMarco(main, { srcdoc: '<p>marco</p>' });
+  // The top document's image: the frame cannot read or close it.
+  const arriba = await enPagina(main, 'return (await image.Image.new([1, 2, 3, 4], 1, 1)).rid;');
+  const ajeno = (rid) => ({ error: `unknown resource id ${rid}` });
+  assert.deepEqual(await invocar(marco, 'plugin:image|size', { rid: arriba.valor }), ajeno(arriba.valor));
+  assert.deepEqual(await invocar(marco, 'plugin:resources|close', { rid: arriba.valor }), ajeno(arriba.valor));
+  assert.deepEqual(await invocar(main, 'plugin:image|size', { rid: arriba.valor }), { valor: { width: 1, height: 1 } });
+  // Nor the top document the frame's.
+  const abajo = await enPagina(marco, 'return (await image.Image.new([1, 2, 3, 4], 1, 1)).rid;');
+  assert.deepEqual(await invocar(main, 'plugin:image|size', { rid: abajo.valor }), ajeno(abajo.valor));
+
+  // Each document's listeners hear the event in that document.
+  const escuchar = (destino) => destino.evaluate(async () => {
+    window.__oidos = [];
+    await window.__TOLVENAR__.event.listen('de-marcos', (e) => window.__oidos.push(e.payload));
+  });
+  await escuchar(main);
+  await escuchar(marco);
+  assert.equal(await main.evaluate(() => window.__TOLVENAR__.event.emit('de-marcos', 'hola')), null);
+  const oidos = (destino) => destino.evaluate(() => window.__oidos);
+  await esperarA(async () => (await oidos(marco)).length === 1, { mensaje: async () => `el marco oyó ${JSON.stringify(await oidos(marco))}` });
+  assert.deepEqual(await oidos(marco), ['hola']);
+  assert.deepEqual(await oidos(main), ['hola']);
+
+  // What the frame holds (nearly all the page's pixels, all its listeners) goes
+  // when the frame goes: the top document can then make its own.
+  const grande = [...png(2048, 2048, Buffer.alloc(2048 * 2048 * 4))];
+  const lleno = await enPagina(marco, `
+    const [bytes] = argumentos;
+    for (let i = 0; i < 3; i++) {
+      try { await image.Image.fromBytes(bytes); } catch (e) { return e.message; }
+    }
+    for (let i = 0; i < 254; i++) await window.__TOLVENAR__.event.listen('relleno', () => {});
+    return 'lleno';`, grande);
+  assert.deepEqual(lleno, { valor: 'lleno' });
+  const probar = () => enPagina(main, `
+    const [bytes] = argumentos;
+    try {
+      const i = await image.Image.fromBytes(bytes);
+      await i.close();
+    } catch (e) { return e.message; }
+    try {
+      const quitar = await window.__TOLVENAR__.event.listen('otro', () => {});
+      await quitar();
+    } catch (e) { return e.message; }
+    return 'hay lugar';`, grande);
+  assert.match((await probar()).valor, /^cannot take an image of 2048x2048 pixels/);
+  await quitar();
+  let ultimo;
+  await esperarA(async () => (ultimo = await probar()).valor === 'hay lugar', { mensaje: () => JSON.stringify(ultimo) });
+  assert.equal(await main.evaluate(() => window.__TOLVENAR__.image.Image.new([1, 2, 3, 4], 1, 1).then((i) => i.close())), null);
   await sigueEnPie();
 });

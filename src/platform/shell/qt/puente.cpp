@@ -153,6 +153,8 @@ void ManejadorPuente::requestStarted(QWebEngineUrlRequestJob* trabajo) {
     return;
   }
 
+  anotar_documento(qt_, ventana, *documento);
+
   // The job dies with its page; the pointer tells a late answer there is
   // no one left to answer.
   QPointer<QWebEngineUrlRequestJob> destino(trabajo);

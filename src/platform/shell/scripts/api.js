@@ -102,7 +102,7 @@
   function cerrar_canal(id) {
     aplicar(borrar_mapa, callbacks, [id]);
   }
-  function canal(id, payload) {
+  function canal_propio(id, payload) {
     const entrada = aplicar(leer_mapa, callbacks, [id]);
     if (entrada === undefined) return;
     if (entrada.once) aplicar(borrar_mapa, callbacks, [id]);
@@ -113,19 +113,79 @@
       temporizador(() => { throw error; }, 0);
     }
   }
-  Object.defineProperty(window, '__TOLVENAR_CANAL__', { value: canal, enumerable: false, writable: false, configurable: false });
-  // One event for many listeners of this page, in one run: the payload is
-  // parsed once and the listeners share it, as a DOM event's listeners do.
-  function canal_eventos(ids, evento, texto) {
+  // One event for many listeners of this document, in one run: the payload
+  // is parsed once and the listeners share it, as a DOM event's listeners do.
+  function eventos_propios(ids, evento, texto) {
     let payload;
     try {
       payload = de_json(texto);
     } catch {
       return;
     }
-    for (let i = 0; i < ids.length; i++) canal(ids[i], { event: evento, id: ids[i], payload });
+    for (let i = 0; i < ids.length; i++) canal_propio(ids[i], { event: evento, id: ids[i], payload });
   }
-  Object.defineProperty(window, '__TOLVENAR_EVENTOS__', { value: canal_eventos, enumerable: false, writable: false, configurable: false });
+  // The shell speaks only to the top document; what is a frame's it passes
+  // down to the frame whose document has that name. Frames of another origin
+  // cannot be read into, but their own frames can.
+  const MAX_MARCOS = 1000;
+  function cada_marco(f) {
+    const pila = [window];
+    for (let vistos = 0; pila.length > 0 && vistos < MAX_MARCOS; vistos++) {
+      const w = pila.pop();
+      try {
+        if (f(w)) return true;
+      } catch {
+        // another origin
+      }
+      let n = 0;
+      try {
+        n = w.length;
+      } catch {
+        n = 0;
+      }
+      for (let i = 0; i < n; i++) {
+        try {
+          pila.push(w[i]);
+        } catch {
+          // gone meanwhile
+        }
+      }
+    }
+    return false;
+  }
+  const de_otro = (documento) => documento !== undefined && documento !== DOCUMENTO;
+  function enviar_a(documento, f) {
+    cada_marco((w) => {
+      if (w === window || w.__TOLVENAR_DOCUMENTO__ !== documento) return false;
+      f(w);
+      return true;
+    });
+  }
+  function canal(id, payload, documento) {
+    if (de_otro(documento)) enviar_a(documento, (w) => w.__TOLVENAR_CANAL__(id, payload));
+    else canal_propio(id, payload);
+  }
+  function canal_eventos(ids, evento, texto, documento) {
+    if (de_otro(documento)) enviar_a(documento, (w) => w.__TOLVENAR_EVENTOS__(ids, evento, texto));
+    else eventos_propios(ids, evento, texto);
+  }
+  // Every document the shell can still reach from here, this one first.
+  function documentos() {
+    const lista = [];
+    cada_marco((w) => {
+      const nombre = w.__TOLVENAR_DOCUMENTO__;
+      if (typeof nombre === 'string') lista.push(nombre);
+      return false;
+    });
+    return lista;
+  }
+  const oculto = (valor) => ({ value: valor, enumerable: false, writable: false, configurable: false });
+  Object.defineProperties(window, {
+    __TOLVENAR_CANAL__: oculto(canal),
+    __TOLVENAR_EVENTOS__: oculto(canal_eventos),
+    __TOLVENAR_DOCUMENTO__: oculto(DOCUMENTO),
+    __TOLVENAR_DOCUMENTOS__: oculto(documentos),
+  });
 
   const congelar = Object.freeze;
   const es_funcion = (f) => typeof f === 'function';

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ struct Oyente {
   std::uint64_t id;
   std::string evento;
   std::optional<std::string> destino;
+  std::string documento;  // of the window's page: the top one's or a frame's
 };
 
 // A page's emits whose deliveries the pages have not run yet. Past this,
@@ -109,17 +111,17 @@ auto a_la_ventana(std::string_view etiqueta) {
 template <class Filtro>
 void entregar(ShellQt& n, EstadoEventos& e, std::string_view nombre, std::string_view texto, Filtro pasa,
               const std::shared_ptr<Emision>& emision = nullptr) {
-  std::map<std::string, std::vector<std::uint64_t>, std::less<>> entregas;
+  // By window and document: each document's listeners in one run.
+  std::map<std::pair<std::string, std::string>, std::vector<std::uint64_t>> entregas;
   for (const auto& [etiqueta, oyentes] : e.por_ventana)
     for (const auto& o : oyentes)
-      if (o.evento == nombre && pasa(etiqueta, o)) entregas[etiqueta].push_back(o.id);
-  if (entregas.empty()) return;
-  for (const auto& [etiqueta, ids] : entregas) {
-    auto* v = ventana_qt(n, etiqueta);
+      if (o.evento == nombre && pasa(etiqueta, o)) entregas[{etiqueta, o.documento}].push_back(o.id);
+  for (const auto& [donde, ids] : entregas) {
+    auto* v = ventana_qt(n, donde.first);
     if (!v) continue;
     std::function<void()> al_terminar;
     if (emision) al_terminar = [emision] {};
-    entregar_evento(*v, ids, nombre, texto, std::move(al_terminar));
+    entregar_evento(*v, donde.second, ids, nombre, texto, std::move(al_terminar));
   }
 }
 
@@ -139,7 +141,7 @@ void escuchar(const std::shared_ptr<EstadoEventos>& e, ShellQt& n, Invocacion& i
   auto mismo = [&](const Oyente& o) { return o.id == static_cast<std::uint64_t>(*id); };
   if (std::any_of(oyentes.begin(), oyentes.end(), mismo))
     return inv.respuesta.rechazar(fmt::format("the handler {} already listens", *id));
-  oyentes.push_back({static_cast<std::uint64_t>(*id), std::move(*nombre), std::move(*destino)});
+  oyentes.push_back({static_cast<std::uint64_t>(*id), std::move(*nombre), std::move(*destino), inv.documento});
   inv.respuesta.resolver(std::to_string(*id));
 }
 
@@ -153,7 +155,9 @@ void dejar_de_escuchar(const std::shared_ptr<EstadoEventos>& e, ShellQt&, Invoca
   auto it = e->por_ventana.find(inv.ventana);
   if (it != e->por_ventana.end()) {
     auto& oyentes = it->second;
-    auto este = [&](const Oyente& o) { return o.id == static_cast<std::uint64_t>(*id) && o.evento == *nombre; };
+    auto este = [&](const Oyente& o) {
+      return o.id == static_cast<std::uint64_t>(*id) && o.evento == *nombre && o.documento == inv.documento;
+    };
     auto pos = std::find_if(oyentes.begin(), oyentes.end(), este);
     if (pos != oyentes.end()) {
       oyentes.erase(pos);
@@ -248,6 +252,11 @@ Unidad modulo_evento(ShellQt&) {
   u.al_dejar_pagina = [e](ShellQt&, VentanaQt& v) {
     e->por_ventana.erase(v.etiqueta());
     e->en_vuelo.erase(v.etiqueta());
+  };
+  u.al_dejar_documentos = [e](ShellQt&, VentanaQt& v, const std::set<std::string, std::less<>>& vivos) {
+    auto it = e->por_ventana.find(v.etiqueta());
+    if (it == e->por_ventana.end()) return;
+    std::erase_if(it->second, [&](const Oyente& o) { return !vivos.contains(o.documento); });
   };
   u.estado = e;
   return u;

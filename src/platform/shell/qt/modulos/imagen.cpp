@@ -22,7 +22,7 @@ std::expected<void, std::string> comprobar_medidas(std::int64_t ancho, std::int6
 // The page's images are counted at four bytes a pixel, as they are kept.
 std::expected<void, std::string> comprobar_presupuesto(Llamada& l, std::int64_t ancho, std::int64_t alto) {
   std::size_t usados = 0;
-  for (auto* r : l.r.tabla.de_clase(l.dueno, ClaseRecurso::Imagen))
+  for (auto* r : l.r.tabla.de_clase(l.dueno, ClaseRecurso::Imagen, true))
     usados += static_cast<std::size_t>(static_cast<const ImagenQt*>(r->objeto.get())->imagen.sizeInBytes());
   auto nuevos = static_cast<std::size_t>(ancho * alto * 4);
   if (usados + nuevos > MAX_PIXELES_PAGINA)

@@ -93,10 +93,10 @@ void conectar(ShellQt& n, QAction* accion, DuenoRecurso d, std::string id, std::
               std::string tipo_predefinido) {
   QObject::connect(accion, &QAction::triggered, accion, [&n, d, id, callback, tipo_predefinido] {
     auto r = recursos_qt(n);
-    if (!r || !(r->tabla.dueno_actual(d.ventana) == d)) return;
+    if (!r || !r->tabla.vigente(d)) return;
     if (!tipo_predefinido.empty()) ejecutar_predefinido(n, d, tipo_predefinido);
     auto* v = ventana_qt(n, d.ventana);
-    if (callback && v) llamar_callback(*v, *callback, a_json(Json(id)));
+    if (callback && v) llamar_callback(*v, *callback, a_json(Json(id)), d.marco);
   });
 }
 

@@ -41,7 +41,7 @@ std::optional<Llamada> preparar_llamada(ShellQt& n, Invocacion& inv) {
     return std::nullopt;
   }
   // The table lives as long as the shell: the reference outlives the call.
-  return Llamada{n, *r, *v, r->tabla.dueno_actual(inv.ventana), std::move(*args)};
+  return Llamada{n, *r, *v, r->tabla.dueno_actual(inv.ventana, inv.documento), std::move(*args)};
 }
 
 ComandoUnidad comando_de_recursos(CuerpoComando cuerpo) {
@@ -108,6 +108,11 @@ Unidad modulo_recursos(ShellQt&) {
   u.nombre = "resources";
   u.comandos = comandos_recursos();
   u.al_dejar_pagina = [r](ShellQt& n, VentanaQt& v) { liberar_pagina(n, *r, v.etiqueta()); };
+  // A frame's resources go with its document; what listed them (a menu of
+  // the same document) goes too, so no module needs telling.
+  u.al_dejar_documentos = [r](ShellQt&, VentanaQt& v, const std::set<std::string, std::less<>>& vivos) {
+    auto sueltos = r->tabla.dejar_marcos(v.etiqueta(), vivos);
+  };
   u.estado = r;
   return u;
 }
