@@ -11,13 +11,12 @@ const assert = require('node:assert/strict');
 const { iniciarPrograma } = require('./lib/programa');
 const { sinRestantes } = require('./lib/comprobaciones');
 const {
-  TEXTO_ACL, SENALES_DE_CAIDA, invocar, pedirCrudo, crearMarco, paginaLista,
+  TEXTO_ACL, invocar, pedirCrudo, crearMarco, paginaLista, sigueEnPie: sigueEnPiePrograma,
 } = require('./puente/llamadas');
 const { esperarA } = require('./lib/escritorio');
 const { enPagina, png } = require('./recursos/pagina');
 
 const URL_MAIN = 'http://localhost:3211/login.html';
-const VERSION = '0.1.70';
 const HONDO = (campo, clave) =>
   `invalid args \`${campo}\` for command ${clave}: nested deeper than 256 levels of arrays and objects`;
 
@@ -34,11 +33,7 @@ after(async () => {
   sinRestantes();
 });
 
-async function sigueEnPie() {
-  assert.ok(programa.sigueVivo(), `el programa terminó\n${programa.errores()}`);
-  assert.deepEqual(await invocar(main, 'plugin:app|version'), { valor: VERSION });
-  assert.doesNotMatch(programa.errores(), SENALES_DE_CAIDA);
-}
+const sigueEnPie = () => sigueEnPiePrograma(programa, main);
 
 test('un valor anidado decenas de miles de niveles se rechaza por su campo y el programa sigue', async () => {
   const hondo = (n) => '['.repeat(n) + ']'.repeat(n);
@@ -64,41 +59,47 @@ test('un valor anidado decenas de miles de niveles se rechaza por su campo y el 
 });
 
 test('una inundación de eventos termina y las demás llamadas se contestan mientras dura', async () => {
-  const r = await main.evaluate(async () => {
-    const { event, invoke } = window.__TOLVENAR__;
-    const vistos = { n: 0 };
-    const quitar = [];
-    // Each listener does a little work, so the deliveries take the page a
-    // while: the other calls must not wait for them.
-    const oyente = () => {
-      vistos.n++;
-      for (const fin = performance.now() + 0.2; performance.now() < fin;);
-    };
-    for (let i = 0; i < 256; i++) quitar.push(await event.listen('inundacion', oyente));
-    const carga = 'x'.repeat(64 * 1024 - 2);
-    let terminadas = 0;
-    const emisiones = Array.from({ length: 200 }, () => event.emit('inundacion', carga).then(
-      () => 'entregado', (e) => e.message).finally(() => { terminadas++; }));
-    // Other calls while the flood runs: each is answered, and some of them
-    // before the flood has ended.
-    const durante = [];
-    for (let i = 0; i < 5; i++) durante.push({ version: await invoke('plugin:app|version'), antesDelFin: terminadas < 200 });
-    const fines = await Promise.all(emisiones);
-    await Promise.all(quitar.map((q) => q()));
-    return { durante, fines, vistos: vistos.n };
-  });
-  assert.deepEqual(r.durante.map((d) => d.version), Array(5).fill('0.1.70'));
-  assert.ok(r.durante.some((d) => d.antesDelFin), JSON.stringify(r.durante));
-  assert.equal(r.fines.length, 200);
-  const entregadas = r.fines.filter((f) => f === 'entregado').length;
-  assert.ok(entregadas >= 1, JSON.stringify(r.fines.slice(0, 3)));
-  for (const f of r.fines.filter((x) => x !== 'entregado')) {
-    assert.equal(f, 'command plugin:event|emit: this page already has 32 events on their way to the pages; '
-      + 'wait for one to be delivered');
+  const EN_CAMINO = 'command plugin:event|emit: this page already has 32 events on their way to the pages; '
+    + 'wait for one to be delivered';
+  // By the page module, whose emits take turns, and by bare invoke, as a
+  // page that skips the turns would: the shell bounds that one itself.
+  for (const forma of ['event.emit', 'invoke']) {
+    const r = await main.evaluate(async (forma) => {
+      const { event, invoke } = window.__TOLVENAR__;
+      const vistos = { n: 0 };
+      const quitar = [];
+      // Each listener does a little work, so the deliveries take the page a
+      // while: the other calls must not wait for them.
+      const oyente = () => {
+        vistos.n++;
+        for (const fin = performance.now() + 0.2; performance.now() < fin;);
+      };
+      for (let i = 0; i < 256; i++) quitar.push(await event.listen('inundacion', oyente));
+      const carga = 'x'.repeat(64 * 1024 - 2);
+      const emitir = forma === 'invoke' ? () => invoke('plugin:event|emit', { event: 'inundacion', payload: carga })
+        : () => event.emit('inundacion', carga);
+      let terminadas = 0;
+      const emisiones = Array.from({ length: 200 }, () => emitir().then(
+        () => 'entregado', (e) => e.message).finally(() => { terminadas++; }));
+      // Other calls while the flood runs: each is answered, and some of them
+      // before the flood has ended.
+      const durante = [];
+      for (let i = 0; i < 5; i++) durante.push({ version: await invoke('plugin:app|version'), antesDelFin: terminadas < 200 });
+      const fines = await Promise.all(emisiones);
+      await Promise.all(quitar.map((q) => q()));
+      return { durante, fines, vistos: vistos.n };
+    }, forma);
+    assert.deepEqual(r.durante.map((d) => d.version), Array(5).fill('0.1.70'), forma);
+    assert.ok(r.durante.some((d) => d.antesDelFin), `${forma}: ${JSON.stringify(r.durante)}`);
+    assert.equal(r.fines.length, 200, forma);
+    const entregadas = r.fines.filter((f) => f === 'entregado').length;
+    assert.deepEqual(r.fines.filter((f) => f !== 'entregado' && f !== EN_CAMINO), [], forma);
+    if (forma === 'event.emit') assert.equal(entregadas, 200, forma);
+    else assert.ok(entregadas >= 1 && entregadas < 200, `${forma}: ${entregadas} entregadas`);
+    // Every listener got every emit that was delivered.
+    assert.equal(r.vistos, entregadas * 256, forma);
+    await sigueEnPie();
   }
-  // Every listener got every emit that was delivered.
-  assert.equal(r.vistos, entregadas * 256);
-  await sigueEnPie();
 });
 
 test('las imágenes de una página caben en su presupuesto de píxeles, y una respuesta en su tope', async () => {

@@ -93,8 +93,36 @@ struct MedidorAnidamiento : nlohmann::json_sax<JsonPagina> {
 
 }  // namespace
 
+// The depth the text reaches counting brackets outside strings; valid JSON
+// or not, a parser goes no deeper than this. Stops past `maximo`.
+std::size_t hondura(std::string_view texto, std::size_t maximo) {
+  std::size_t nivel = 0;
+  bool en_texto = false;
+  bool escapado = false;
+  for (char c : texto) {
+    if (en_texto) {
+      if (escapado)
+        escapado = false;
+      else if (c == '\\')
+        escapado = true;
+      else if (c == '"')
+        en_texto = false;
+    } else if (c == '"') {
+      en_texto = true;
+    } else if (c == '[' || c == '{') {
+      if (++nivel > maximo) return nivel;
+    } else if ((c == ']' || c == '}') && nivel > 0) {
+      --nivel;
+    }
+  }
+  return 0;
+}
+
 std::expected<void, std::string> comprobar_anidamiento(std::string_view texto, std::string_view clave,
                                                        std::size_t maximo) {
+  // Every call pays only the byte count; the parser runs, to name the
+  // field, on a text that goes too deep.
+  if (hondura(texto, maximo) <= maximo) return {};
   MedidorAnidamiento medidor(maximo);
   // The SAX reader keeps its own stack of levels: a deep text costs a bit
   // per level, never a frame of the machine's stack.

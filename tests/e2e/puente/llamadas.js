@@ -166,6 +166,17 @@ async function espiarPuente(pagina) {
   };
 }
 
+/**
+ * The program still runs, `pagina` still gets its version answered, and
+ * nothing on the program's standard error says that a part of it died.
+ */
+async function sigueEnPie(programa, pagina) {
+  const assert = require('node:assert/strict');
+  assert.ok(programa.sigueVivo(), `el programa terminó\n${programa.errores()}`);
+  assert.deepEqual(await invocar(pagina, 'plugin:app|version'), { valor: '0.1.70' });
+  assert.doesNotMatch(programa.errores(), SENALES_DE_CAIDA);
+}
+
 /** The page at `criterio` with its page API in place. */
 async function paginaLista(programa, criterio) {
   const pagina = await programa.buscarPagina(criterio);
@@ -185,4 +196,5 @@ module.exports = {
   crearMarco,
   espiarPuente,
   paginaLista,
+  sigueEnPie,
 };

@@ -145,6 +145,8 @@ TEST(ArgumentosPagina, UnValorDemasiadoHondoSeRechazaSinLeerloEnteroYNombraSuCam
        }() + "]}",
        ""},
       {"corchetes dentro de un texto", R"({"payload":")" + std::string(100'000, '[') + "\"}", ""},
+      {"tras una comilla escapada el texto sigue", R"({"payload":"a\"\\\")" + std::string(1000, '[') + "\"}", ""},
+      {"una barra escapada cierra el texto", R"({"payload":"a\\",")" + std::string(1000, '[') + "\"}", ""},
       {"los argumentos mismos son una lista honda", anidado(100'000), "invalid args for command plugin:event|emit: " + motivo},
       {"un campo de nombre raro no se repite", "{\"a\\u001b[31m\":" + anidado(1000) + "}",
        "invalid args for command plugin:event|emit: " + motivo},

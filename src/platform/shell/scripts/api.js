@@ -233,8 +233,40 @@
     }, options);
     return quitar;
   }
-  const emit = (event, payload) => llamada('plugin:event|emit', { event, payload });
-  const emitTo = (target, event, payload) => llamada('plugin:event|emit_to', { target, event, payload });
+  // Emits take turns in the page: a burst of them then never queues in the
+  // engine ahead of the page's other calls, and stays under the shell's own
+  // bound of emits on their way. The payload is the one given at the call.
+  const MAX_EMISIONES = 16;
+  let emitiendo = 0;
+  let primera_en_espera = 0;
+  let siguiente_en_espera = 0;
+  const en_espera = new Mapa();
+  function por_turno(cmd, args) {
+    return new PromesaNativa((resolver, rechazar) => {
+      const salir = () => {
+        emitiendo--;
+        if (primera_en_espera === siguiente_en_espera) return;
+        const ir_luego = aplicar(leer_mapa, en_espera, [primera_en_espera]);
+        aplicar(borrar_mapa, en_espera, [primera_en_espera++]);
+        ir_luego();
+      };
+      const ir = (argumentos) => {
+        emitiendo++;
+        llamada(cmd, argumentos).then((v) => { salir(); resolver(v); }, (e) => { salir(); rechazar(e); });
+      };
+      if (emitiendo < MAX_EMISIONES) return ir(args);
+      let texto;
+      try {
+        texto = a_json(args);
+      } catch (error) {
+        rechazar(error);
+        return;
+      }
+      aplicar(poner_mapa, en_espera, [siguiente_en_espera++, () => ir(texto === undefined ? args : de_json(texto))]);
+    });
+  }
+  const emit = (event, payload) => por_turno('plugin:event|emit', { event, payload });
+  const emitTo = (target, event, payload) => por_turno('plugin:event|emit_to', { target, event, payload });
 
   const EVENTOS_VENTANA = congelar({
     resized: 'tolvenar://resized', moved: 'tolvenar://moved', focus: 'tolvenar://focus', blur: 'tolvenar://blur',

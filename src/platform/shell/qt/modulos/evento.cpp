@@ -203,17 +203,21 @@ std::expected<std::shared_ptr<Emision>, std::string> nueva_emision(const std::sh
   return std::make_shared<Emision>(cuenta, inv.respuesta);
 }
 
+// The bound comes first: an emit past it costs nothing of its payload. A
+// refused one drops its place as it drops its answer.
 void emitir(const std::shared_ptr<EstadoEventos>& e, ShellQt& n, Invocacion& inv) {
+  auto emision = nueva_emision(e, inv);
+  if (!emision) return inv.respuesta.rechazar(emision.error());
   auto args = argumentos_objeto(inv);
   if (!args) return inv.respuesta.rechazar(args.error());
   auto evento = evento_emitido(inv, *args);
   if (!evento) return inv.respuesta.rechazar(evento.error());
-  auto emision = nueva_emision(e, inv);
-  if (!emision) return inv.respuesta.rechazar(emision.error());
   entregar(n, *e, evento->first, evento->second, [](const std::string&, const Oyente&) { return true; }, *emision);
 }
 
 void emitir_a(const std::shared_ptr<EstadoEventos>& e, ShellQt& n, Invocacion& inv) {
+  auto emision = nueva_emision(e, inv);
+  if (!emision) return inv.respuesta.rechazar(emision.error());
   auto args = argumentos_objeto(inv);
   if (!args) return inv.respuesta.rechazar(args.error());
   auto destino = destino_existente(n, inv, *args, "target");
@@ -221,8 +225,6 @@ void emitir_a(const std::shared_ptr<EstadoEventos>& e, ShellQt& n, Invocacion& i
   if (!*destino) return inv.respuesta.rechazar(argumento_invalido(inv, "target", "missing"));
   auto evento = evento_emitido(inv, *args);
   if (!evento) return inv.respuesta.rechazar(evento.error());
-  auto emision = nueva_emision(e, inv);
-  if (!emision) return inv.respuesta.rechazar(emision.error());
   entregar(n, *e, evento->first, evento->second, a_la_ventana(**destino), *emision);
 }
 
