@@ -259,15 +259,57 @@ const LLAMAR = {
   },
 };
 
+// A session of the main page's own, without a puppeteer Page: puppeteer
+// turns the Network domain on for every Page it makes, and DevTools would
+// then record each bridge request, a cost the round trips are not the
+// program's (about half a millisecond a call).
+async function sesionSinRed(navegador, limiteMs = 60_000) {
+  const fin = Date.now() + limiteMs;
+  while (Date.now() < fin) {
+    const t = navegador.targets().find((x) => x.type() === 'page' && x.url().includes('/login.html'));
+    if (t) return t.createCDPSession();
+    await dormir(20);
+  }
+  throw new Error('sin la página principal');
+}
+
+async function evaluar(sesion, funcion, ...argumentos) {
+  const { result, exceptionDetails } = await sesion.send('Runtime.evaluate', {
+    expression: `(${funcion})(...${JSON.stringify(argumentos)})`, awaitPromise: true, returnByValue: true,
+  });
+  if (exceptionDetails) throw new Error(exceptionDetails.exception?.description ?? exceptionDetails.text);
+  return result.value;
+}
+
+// `muestras` round trips of plugin:app|version while `emisiones` emits of
+// 64 KiB go, all at once, to `oyentes` listeners of the same page.
+async function inundar(emisiones, oyentes, muestras) {
+  const { event, invoke } = window.__TOLVENAR__;
+  const quitar = [];
+  for (let i = 0; i < oyentes; i++) quitar.push(await event.listen('bench-inundacion', () => {}));
+  const carga = 'x'.repeat(64 * 1024 - 2);
+  const todas = Array.from({ length: emisiones }, () => event.emit('bench-inundacion', carga).catch(() => {}));
+  const t = [];
+  for (let i = 0; i < muestras; i++) {
+    const a = performance.now();
+    await invoke('plugin:app|version');
+    t.push(performance.now() - a);
+  }
+  await Promise.all(todas);
+  await Promise.all(quitar.map((q) => q()));
+  return t;
+}
+const INUNDACION = { emisiones: 200, oyentes: 256, muestras: 20 };
+
 // The two kinds of call in alternating blocks, the CPU of the tree taken
 // around each block.
-async function idaYVuelta(pagina, pid, llamadas) {
+async function idaYVuelta(sesion, pid, llamadas) {
   const BLOQUES = 8;
   const r = { puente: { t: [], cpu: 0, clases: {} }, xhr: { t: [], cpu: 0, clases: {} } };
   for (let b = 0; b < BLOQUES; b++) {
     for (const tipo of b % 2 ? ['xhr', 'puente'] : ['puente', 'xhr']) {
       const antes = cpuArbol(pid);
-      const t = await pagina.evaluate(LLAMAR[tipo], Math.ceil(llamadas / BLOQUES));
+      const t = await evaluar(sesion, LLAMAR[tipo], Math.ceil(llamadas / BLOQUES));
       const d = diferenciaCpu(antes, cpuArbol(pid));
       r[tipo].t.push(...t);
       r[tipo].cpu += d.total;
@@ -296,10 +338,12 @@ async function corrida(lado, binario, o) {
     r.clasesInactivo = inactivo.porClase;
     if (lado === 'tolvenar') {
       navegador = await conectar(puerto);
-      const { pagina } = await paginaPrincipal(navegador);
-      r.llamadas = await idaYVuelta(pagina, p.proceso.pid, o.llamadas);
+      const sesion = await sesionSinRed(navegador);
+      r.llamadas = await idaYVuelta(sesion, p.proceso.pid, o.llamadas);
+      const { emisiones, oyentes, muestras } = INUNDACION;
+      r.inundacion = await evaluar(sesion, inundar, emisiones, oyentes, muestras);
       const t0 = Date.now();
-      await pagina.evaluate(() => { window.__TOLVENAR__.window.getCurrent().close().catch(() => {}); });
+      await evaluar(sesion, () => { window.__TOLVENAR__.window.getCurrent().close().catch(() => {}); });
       const limite = dormir(30_000).then(() => null);
       const fin = await Promise.race([p.fin, limite]);
       r.cierre = fin === null ? NaN : fin - t0;
@@ -441,6 +485,11 @@ function tablaProceso(res, o) {
     const t = ll('puente', f);
     const p = ll('xhr', f);
     filas.push(`| ${figura}, ${o.llamadas} × \`plugin:app\\|version\` vs XHR a localhost:3211/ (ms) | ${fmt(t, dec)} | ${fmt(p, dec)} | ${razon(t, p)} |`);
+  }
+  const { emisiones, oyentes, muestras } = INUNDACION;
+  for (const [figura, f] of [['p50', (t) => percentil(t, 50)], ['máx', (t) => Math.max(...t)]]) {
+    const v = resumen(res.tolvenar.filter((r) => r.inundacion).map((r) => f(r.inundacion)));
+    filas.push(`| ida y vuelta ${figura}, ${muestras} × \`plugin:app\\|version\` durante ${emisiones} emits de 64 KiB a ${oyentes} oyentes (ms) | ${fmt(v, 2)} | — | — |`);
   }
   const c = resumen(res.tolvenar.map((r) => r.cierre));
   filas.push(`| pedido de cierre → proceso terminado (ms) | ${fmt(c, 0)} | — | — |`);

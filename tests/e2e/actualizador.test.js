@@ -138,7 +138,7 @@ test('check y download: la actualización y sus bytes quedan como recursos de la
   assert.equal(progreso, paquete.length, JSON.stringify(v.eventos));
   assert.match(v.otra, /^this page already holds a downloaded update \(resource \d+\); close it first$/);
   assert.equal(v.desconocido, 'unknown resource id 987654');
-  assert.match(v.clase, /is a Update, not a UpdateBytes/);
+  assert.match(v.clase, /is an Update, not an UpdateBytes/);
 
   // The page asks to install bytes no installer can be made of: the
   // companions stop, come back, and the page is told why in the program's words.

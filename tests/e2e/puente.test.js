@@ -10,8 +10,8 @@ const assert = require('node:assert/strict');
 
 const { iniciarPrograma } = require('./lib/programa');
 const {
-  TEXTO_ACL, TEXTO_NO_ENCONTRADO, SENALES_DE_CAIDA, invocar, invocarVarias, pedirCrudo, crearMarco, espiarPuente,
-  paginaLista,
+  TEXTO_ACL, TEXTO_NO_ENCONTRADO, invocar, invocarVarias, pedirCrudo, crearMarco, espiarPuente,
+  paginaLista, sigueEnPie: sigueEnPiePrograma,
 } = require('./puente/llamadas');
 
 const URL_MAIN = 'http://localhost:3211/login.html';
@@ -35,11 +35,7 @@ after(async () => {
 
 // The program still runs, the main page still answers, and nothing on its
 // standard error says that a part of it died.
-async function sigueEnPie() {
-  assert.ok(programa.sigueVivo(), `el programa terminó\n${programa.errores()}`);
-  assert.deepEqual(await invocar(main, 'plugin:app|version'), { valor: VERSION });
-  assert.doesNotMatch(programa.errores(), SENALES_DE_CAIDA);
-}
+const sigueEnPie = () => sigueEnPiePrograma(programa, main);
 
 const rechazos_acl = (claves) => claves.map((clave) => ({ error: TEXTO_ACL(clave) }));
 

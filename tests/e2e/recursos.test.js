@@ -142,7 +142,7 @@ test('imágenes: lo malo se rechaza con un texto claro y no deja nada', async ()
   });
   // A resource of the wrong class is named for what it is.
   const r = await enPagina(main, `const m = await menu.Menu.new(); return invoke('plugin:image|size', { rid: m.rid });`);
-  assert.match(r.error, /^resource \d+ is a Menu, not a Image$/);
+  assert.match(r.error, /^resource \d+ is a Menu, not an Image$/);
   await sigueEnPie();
 });
 
@@ -194,6 +194,30 @@ test('menús: listas, propiedades y búsqueda responden lo que la página armó'
     const subs = await m.items();
     return Promise.all(subs.map(async (s) => [await s.text(), (await s.items()).length]));`);
   assert.deepEqual(defecto, { valor: [['Archivo', 2], ['Editar', 7], ['Ventana', 4]] });
+});
+
+test('cerrar el menú por defecto libera cada submenú y elemento que hizo, vuelta tras vuelta', async () => {
+  const r = await enPagina(main, `
+    const ids = [];
+    for (let vuelta = 0; vuelta < 20; ++vuelta) {
+      const m = await menu.Menu.default();
+      for (const s of await m.items()) {
+        ids.push(s.rid);
+        for (const e of await s.items()) ids.push(e.rid);
+      }
+      await m.close();
+    }
+    const quedan = [];
+    for (const rid of ids) {
+      try {
+        await invoke('plugin:menu|text', { rid });
+        quedan.push(rid);
+      } catch (e) {
+        if (e.message !== 'unknown resource id ' + rid) quedan.push(e.message);
+      }
+    }
+    return { hechos: ids.length, quedan };`);
+  assert.deepEqual(r, { valor: { hechos: 20 * 16, quedan: [] } });
 });
 
 test('menús: lo que no se puede armar se rechaza y no cambia nada', async () => {

@@ -65,7 +65,7 @@ function pagina() {
   const alert_nativo = () => {};
   const confirm_nativo = () => true;
   const contexto = vm.createContext(con_oyentes({
-    XMLHttpRequest, URL, setTimeout, clearTimeout, document: documento, location: { href: HREF },
+    XMLHttpRequest, URL, setTimeout, clearTimeout, crypto: globalThis.crypto, document: documento, location: { href: HREF },
     alert: alert_nativo, confirm: confirm_nativo,
   }));
   vm.runInContext('globalThis.window = globalThis;', contexto);
@@ -124,6 +124,15 @@ test('correr los scripts dos veces no duplica el objeto, los módulos ni los oye
   assert.equal(descriptor.configurable, false);
   assert.deepEqual(Object.keys(api), ['invoke', 'core', 'event', 'window', 'webview', 'app', 'path', 'resources',
     'image', 'menu', 'tray', 'dialog', 'log', 'opener', 'shell', 'updater']);
+  // The callback channel is named in the program's own words; a function
+  // registered on it is what the shell's call by id reaches.
+  assert.deepEqual(Object.keys(api.core), ['invoke', 'abrirCanal', 'cerrarCanal']);
+  const vistos = [];
+  const id = api.core.abrirCanal((valor) => vistos.push(valor));
+  p.contexto.__TOLVENAR_CANAL__(id, 'uno');
+  api.core.cerrarCanal(id);
+  p.contexto.__TOLVENAR_CANAL__(id, 'dos');
+  assert.deepEqual(vistos, ['uno']);
   for (const modulo of ['event', 'window', 'webview', 'app', 'path', 'resources', 'image', 'menu', 'tray']) {
     assert.ok(Object.isFrozen(api[modulo]), modulo);
     assert.throws(() => p.evaluar(`"use strict"; window.__TOLVENAR__.${modulo} = {};`), modulo);
@@ -195,7 +204,8 @@ test('cada ayuda manda su clave y sus argumentos, con la dirección de la págin
     assert.equal(peticion.asincrona, true, llamada);
     assert.equal(peticion.cabeceras['Tolvenar-Args'], encodeURIComponent(JSON.stringify(args)), llamada);
     assert.equal(peticion.cabeceras['Tolvenar-Href'], encodeURIComponent(HREF), llamada);
-    assert.deepEqual(Object.keys(peticion.cabeceras).sort(), ['Tolvenar-Args', 'Tolvenar-Href'], llamada);
+    assert.deepEqual(Object.keys(peticion.cabeceras).sort(), ['Tolvenar-Args', 'Tolvenar-Documento', 'Tolvenar-Href'], llamada);
+    assert.match(peticion.cabeceras['Tolvenar-Documento'], /^@ficha-documento@\.[0-9a-f]{32}$/, llamada);
     assert.deepEqual(peticion.enviada, [], llamada);
     peticion.responder(200, JSON.stringify({ ok: true, valor: { eco: clave } }));
     assert.equal(como_json(await promesa), como_json({ eco: clave }), llamada);

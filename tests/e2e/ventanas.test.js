@@ -57,6 +57,10 @@ test('main se ve a 1200 × 800, sin decoraciones y con un mínimo de 900 × 600'
   assert.equal((await ventanasDe(programa.pid, 'Tolvenar')).length, 1, 'una sola ventana "Tolvenar"');
   assert.deepEqual([principal.ancho, principal.alto], [1200, 800]);
   const pagina = await programa.buscarPagina(PAGINAS[0].url);
+  // The target takes the address when the navigation starts; measured once
+  // the document is the one at that address, not the blank one before it.
+  await pagina.waitForFunction((url) => location.href === url && document.readyState === 'complete',
+    { timeout: 30_000 }, PAGINAS[0].url);
   assert.deepEqual(await pagina.evaluate(() => [innerWidth, innerHeight, devicePixelRatio]), [1200, 800, 1]);
 
   const motif = (await propiedades(principal.id, '_MOTIF_WM_HINTS')).match(/= (.*)$/m);

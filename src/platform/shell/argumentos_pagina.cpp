@@ -1,5 +1,6 @@
 #include "platform/shell/argumentos_pagina.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
@@ -48,7 +49,94 @@ std::optional<std::int64_t> entero(const JsonPagina& v) {
   return std::nullopt;
 }
 
+// Counts the levels as the parser opens them and stops it at the first one
+// too deep; nothing of the value is kept but the top-level field's name.
+struct MedidorAnidamiento : nlohmann::json_sax<JsonPagina> {
+  std::size_t maximo;
+  std::size_t nivel = 0;
+  bool arriba_objeto = false;
+  std::string campo;
+  bool hondo = false;
+
+  explicit MedidorAnidamiento(std::size_t m) : maximo(m) {}
+  bool abrir(bool es_objeto) {
+    if (nivel == 0) arriba_objeto = es_objeto;
+    if (++nivel > maximo) {
+      hondo = true;
+      return false;
+    }
+    return true;
+  }
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return abrir(true); }
+  bool key(string_t& k) override {
+    if (nivel == 1) campo = k;
+    return true;
+  }
+  bool end_object() override {
+    --nivel;
+    return true;
+  }
+  bool start_array(std::size_t) override { return abrir(false); }
+  bool end_array() override {
+    --nivel;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
 }  // namespace
+
+// The depth the text reaches counting brackets outside strings; valid JSON
+// or not, a parser goes no deeper than this. Stops past `maximo`.
+std::size_t hondura(std::string_view texto, std::size_t maximo) {
+  std::size_t nivel = 0;
+  bool en_texto = false;
+  bool escapado = false;
+  for (char c : texto) {
+    if (en_texto) {
+      if (escapado)
+        escapado = false;
+      else if (c == '\\')
+        escapado = true;
+      else if (c == '"')
+        en_texto = false;
+    } else if (c == '"') {
+      en_texto = true;
+    } else if (c == '[' || c == '{') {
+      if (++nivel > maximo) return nivel;
+    } else if ((c == ']' || c == '}') && nivel > 0) {
+      --nivel;
+    }
+  }
+  return 0;
+}
+
+std::expected<void, std::string> comprobar_anidamiento(std::string_view texto, std::string_view clave,
+                                                       std::size_t maximo) {
+  // Every call pays only the byte count; the parser runs, to name the
+  // field, on a text that goes too deep.
+  if (hondura(texto, maximo) <= maximo) return {};
+  MedidorAnidamiento medidor(maximo);
+  // The SAX reader keeps its own stack of levels: a deep text costs a bit
+  // per level, never a frame of the machine's stack.
+  (void)JsonPagina::sax_parse(texto, &medidor, nlohmann::json::input_format_t::json, true, false);
+  if (!medidor.hondo) return {};
+  auto motivo = fmt::format("nested deeper than {} levels of arrays and objects", maximo);
+  // Field names are the page's text: a valid one is short and plain.
+  bool nombrable = medidor.arriba_objeto && !medidor.campo.empty() && medidor.campo.size() <= 64 &&
+                   std::all_of(medidor.campo.begin(), medidor.campo.end(), [](char c) {
+                     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+                   });
+  if (!nombrable) return std::unexpected(fmt::format("invalid args for command {}: {}", clave, motivo));
+  return std::unexpected(fmt::format("invalid args `{}` for command {}: {}", medidor.campo, clave, motivo));
+}
 
 std::string nombrar_comando(std::string texto, std::string_view clave) {
   constexpr std::string_view PREFIJO = "invalid args `";

@@ -23,6 +23,19 @@ using JsonPagina = nlohmann::json;
 // here; any other text passes unchanged.
 [[nodiscard]] std::string nombrar_comando(std::string texto, std::string_view clave);
 
+// How deep a page's value may nest, arrays and objects, the arguments
+// object itself being the first level. Every copy, dump and walk of a
+// parsed value recurses once per level, so a value past this never gets
+// parsed into one.
+inline constexpr std::size_t MAX_ANIDAMIENTO = 256;
+
+// Reads the JSON text without building it, level by level and without
+// recursion. A value nested deeper than `maximo` is refused as
+// "invalid args `name` for command <key>: …" with the top-level field it sits
+// in; a text that is no JSON passes here and is refused by its command.
+[[nodiscard]] std::expected<void, std::string> comprobar_anidamiento(std::string_view texto, std::string_view clave,
+                                                                    std::size_t maximo = MAX_ANIDAMIENTO);
+
 // The arguments must be one JSON object.
 [[nodiscard]] std::expected<JsonPagina, std::string> leer_argumentos(std::string_view texto);
 

@@ -3,6 +3,7 @@
 // event loop, windows hosting web views, a tray icon, and the command bridge.
 // Qt-free: the Qt side lives in qt/ and is reached only through these calls.
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <map>
@@ -24,13 +25,19 @@ namespace tolvenar::shell {
 
 // The means to answer one page call, once. Safe to move into a task and to
 // use from any thread. The first answer wins; later ones are dropped.
+// The most one answer carries as JSON text; a larger one is refused as the
+// command's failure, so a page cannot have the shell hold a huge answer.
+inline constexpr std::size_t MAX_RESPUESTA = 16 * 1024 * 1024;
+
 class Respuesta {
  public:
   // `enviar` gets the JSON envelope of the answer: {"ok":true,"valor":…} or
   // {"ok":false,"error":"…"}. The bridge carries it to the event loop and
   // to the page, unless the page navigated away meanwhile.
+  // A call that ends without an answer (every copy dropped unanswered, or
+  // its task failed) is answered all the same, as the failure of `clave`.
   using Envio = std::function<void(std::string sobre)>;
-  explicit Respuesta(Envio enviar);
+  explicit Respuesta(Envio enviar, std::string clave = {});
   void resolver(std::string json) const;   // a JSON text
   void rechazar(std::string texto) const;
   [[nodiscard]] bool respondida() const;
@@ -49,6 +56,9 @@ struct Invocacion {
   std::string argumentos;      // the page's arguments as JSON text
   std::string ventana;         // label of the calling window
   Respuesta respuesta;
+  // The calling document's name within that window (a frame's is its own);
+  // what it registers belongs to it. Empty for a call the shell made up.
+  std::string documento = {};
 };
 
 // True when the call was taken over; false makes the shell reject it with

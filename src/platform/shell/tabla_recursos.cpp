@@ -26,9 +26,36 @@ std::string error_recurso_desconocido(std::uint64_t id) { return fmt::format("un
 
 TablaRecursos::TablaRecursos(std::size_t maximo_por_pagina) : maximo_(maximo_por_pagina) {}
 
-DuenoRecurso TablaRecursos::dueno_actual(std::string_view ventana) const {
+namespace {
+
+bool misma_pagina(const DuenoRecurso& a, const DuenoRecurso& b) {
+  return a.ventana == b.ventana && a.documento == b.documento;
+}
+
+}  // namespace
+
+DuenoRecurso TablaRecursos::dueno_actual(std::string_view ventana, std::string_view marco) const {
   auto it = documentos_.find(ventana);
-  return {std::string(ventana), it == documentos_.end() ? 0 : it->second};
+  return {std::string(ventana), it == documentos_.end() ? 0 : it->second, std::string(marco)};
+}
+
+bool TablaRecursos::vigente(const DuenoRecurso& dueno) const {
+  return misma_pagina(dueno_actual(dueno.ventana), dueno);
+}
+
+std::vector<Recurso> TablaRecursos::dejar_marcos(std::string_view ventana,
+                                                 const std::set<std::string, std::less<>>& vivos) {
+  auto pagina = dueno_actual(ventana);
+  std::vector<Recurso> sueltos;
+  for (auto r = recursos_.begin(); r != recursos_.end();) {
+    if (misma_pagina(r->second.dueno, pagina) && !vivos.contains(r->second.dueno.marco)) {
+      sueltos.push_back(std::move(r->second));
+      r = recursos_.erase(r);
+    } else {
+      ++r;
+    }
+  }
+  return sueltos;
 }
 
 std::expected<std::uint64_t, std::string> TablaRecursos::agregar(const DuenoRecurso& dueno, ClaseRecurso clase,
@@ -36,7 +63,7 @@ std::expected<std::uint64_t, std::string> TablaRecursos::agregar(const DuenoRecu
   if (cuantos(dueno) >= maximo_)
     return std::unexpected(fmt::format("cannot create another resource: this page already holds {}", maximo_));
   auto id = siguiente_++;
-  recursos_.emplace(id, Recurso{id, dueno, clase, std::move(objeto)});
+  recursos_.emplace(id, Recurso{id, dueno, clase, std::move(objeto), {}});
   return id;
 }
 
@@ -55,7 +82,7 @@ std::expected<Recurso, std::string> TablaRecursos::quitar(const DuenoRecurso& du
 }
 
 std::vector<Recurso> TablaRecursos::dejar_pagina(std::string_view ventana) {
-  auto dueno = dueno_actual(ventana);
+  auto pagina = dueno_actual(ventana);
   auto it = documentos_.find(ventana);
   if (it == documentos_.end())
     documentos_.emplace(std::string(ventana), 1);
@@ -64,7 +91,7 @@ std::vector<Recurso> TablaRecursos::dejar_pagina(std::string_view ventana) {
   std::vector<Recurso> sueltos;
   // Ids grow with time, so the map's order is the order of making.
   for (auto r = recursos_.begin(); r != recursos_.end();) {
-    if (r->second.dueno == dueno) {
+    if (misma_pagina(r->second.dueno, pagina)) {
       sueltos.push_back(std::move(r->second));
       r = recursos_.erase(r);
     } else {
@@ -74,16 +101,16 @@ std::vector<Recurso> TablaRecursos::dejar_pagina(std::string_view ventana) {
   return sueltos;
 }
 
-std::vector<Recurso*> TablaRecursos::de_clase(const DuenoRecurso& dueno, ClaseRecurso clase) {
+std::vector<Recurso*> TablaRecursos::de_clase(const DuenoRecurso& dueno, ClaseRecurso clase, bool toda_la_pagina) {
   std::vector<Recurso*> lista;
   for (auto& [id, r] : recursos_)
-    if (r.dueno == dueno && r.clase == clase) lista.push_back(&r);
+    if ((toda_la_pagina ? misma_pagina(r.dueno, dueno) : r.dueno == dueno) && r.clase == clase) lista.push_back(&r);
   return lista;
 }
 
 std::size_t TablaRecursos::cuantos(const DuenoRecurso& dueno) const {
-  return static_cast<std::size_t>(
-      std::count_if(recursos_.begin(), recursos_.end(), [&](const auto& par) { return par.second.dueno == dueno; }));
+  return static_cast<std::size_t>(std::count_if(recursos_.begin(), recursos_.end(),
+                                                [&](const auto& par) { return misma_pagina(par.second.dueno, dueno); }));
 }
 
 }  // namespace tolvenar::shell

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,9 +36,13 @@ enum class ClaseRecurso {
 // The page's own name of a class ("Menu", "CheckMenuItem"...).
 [[nodiscard]] std::string_view nombre_clase(ClaseRecurso clase);
 
+// The page is the window's label and the number of the document it shows;
+// `marco` names, within that page, the document (the top one or a frame's)
+// that made the resource. A page's bounds count all its documents together.
 struct DuenoRecurso {
   std::string ventana;
   std::uint64_t documento = 0;
+  std::string marco = {};
   friend bool operator==(const DuenoRecurso&, const DuenoRecurso&) = default;
 };
 
@@ -50,14 +55,21 @@ struct Recurso {
   DuenoRecurso dueno;
   ClaseRecurso clase{};
   std::shared_ptr<void> objeto;  // the Qt side's record; dropped when freed
+  // Made by the shell along with this one, never handed to the page as its
+  // own to keep: freeing this one frees them too (a default menu's items).
+  std::vector<std::uint64_t> propios;
 };
 
 class TablaRecursos {
  public:
   explicit TablaRecursos(std::size_t maximo_por_pagina = MAX_RECURSOS_POR_PAGINA);
 
-  // The owner a call from `ventana` speaks for: its current document.
-  [[nodiscard]] DuenoRecurso dueno_actual(std::string_view ventana) const;
+  // The owner a call from the document `marco` of `ventana` speaks for,
+  // within the page the window shows now.
+  [[nodiscard]] DuenoRecurso dueno_actual(std::string_view ventana, std::string_view marco = {}) const;
+
+  // Whether `dueno`'s page is still the one its window shows.
+  [[nodiscard]] bool vigente(const DuenoRecurso& dueno) const;
 
   // A fresh id, never handed out before; fails when the page holds its maximum.
   [[nodiscard]] std::expected<std::uint64_t, std::string> agregar(const DuenoRecurso& dueno, ClaseRecurso clase,
@@ -77,9 +89,16 @@ class TablaRecursos {
   // it was made.
   [[nodiscard]] std::vector<Recurso> dejar_pagina(std::string_view ventana);
 
-  // The resources of `dueno` of one class, in the order they were made.
-  [[nodiscard]] std::vector<Recurso*> de_clase(const DuenoRecurso& dueno, ClaseRecurso clase);
+  // Frames of the window's page went away: what the documents of that page
+  // not in `vivos` made is handed back, in the order it was made.
+  [[nodiscard]] std::vector<Recurso> dejar_marcos(std::string_view ventana, const std::set<std::string, std::less<>>& vivos);
 
+  // The resources of `dueno` of one class, in the order they were made;
+  // with `toda_la_pagina`, of every document of its page.
+  [[nodiscard]] std::vector<Recurso*> de_clase(const DuenoRecurso& dueno, ClaseRecurso clase,
+                                               bool toda_la_pagina = false);
+
+  // What `dueno`'s page holds, all its documents together.
   [[nodiscard]] std::size_t cuantos(const DuenoRecurso& dueno) const;
 
  private:

@@ -33,12 +33,39 @@ async function invocar(destino, clave, ...argumentos) {
 }
 
 /**
+ * What the page API of `pagina`'s documents sends in Tolvenar-Documento.
+ * No page can read it; DevTools reads it out of the page API's closure.
+ */
+async function documentoDe(pagina) {
+  const sesion = await pagina.createCDPSession();
+  try {
+    const propias = async (objectId) => sesion.send('Runtime.getProperties', { objectId, ownProperties: true });
+    const { result } = await sesion.send('Runtime.evaluate', { expression: 'window.__TOLVENAR__.invoke' });
+    const { internalProperties } = await propias(result.objectId);
+    const alcances = internalProperties.find((p) => p.name === '[[Scopes]]');
+    for (const alcance of (await propias(alcances.value.objectId)).result) {
+      if (!alcance.value?.objectId) continue;
+      const variable = (await propias(alcance.value.objectId)).result.find((v) => v.name === 'DE_DOCUMENTO');
+      if (variable) return variable.value.value;
+    }
+    throw new Error('la API de la página no guarda el nombre de su documento');
+  } finally {
+    await sesion.detach().catch(() => {});
+  }
+}
+
+/**
  * One XMLHttpRequest to the bridge, bypassing the page API, from inside
  * `destino`. `ruta` is the path exactly as sent (default: the key encoded as
  * the page API does); `cabeceras` are set as given, byte strings included.
  * Resolves { estado, texto, sobre } (sobre: the parsed envelope, or null).
  */
-async function pedirCrudo(destino, { clave, ruta, cabeceras = {}, metodo = 'POST' }) {
+async function pedirCrudo(destino, { clave, ruta, cabeceras = {}, metodo = 'POST', comoDocumento = true }) {
+  // As the page API of a document sends it, unless the case says otherwise.
+  if (comoDocumento && !('Tolvenar-Documento' in cabeceras)) {
+    const pagina = typeof destino.page === 'function' ? destino.page() : destino;
+    cabeceras = { 'Tolvenar-Documento': await documentoDe(pagina), ...cabeceras };
+  }
   return destino.evaluate((clave, ruta, cabeceras, metodo) => new Promise((resolver) => {
     const peticion = new XMLHttpRequest();
     peticion.open(metodo, `tolvenar-ipc://localhost/${ruta ?? encodeURIComponent(clave)}`);
@@ -139,6 +166,17 @@ async function espiarPuente(pagina) {
   };
 }
 
+/**
+ * The program still runs, `pagina` still gets its version answered, and
+ * nothing on the program's standard error says that a part of it died.
+ */
+async function sigueEnPie(programa, pagina) {
+  const assert = require('node:assert/strict');
+  assert.ok(programa.sigueVivo(), `el programa terminó\n${programa.errores()}`);
+  assert.deepEqual(await invocar(pagina, 'plugin:app|version'), { valor: '0.1.70' });
+  assert.doesNotMatch(programa.errores(), SENALES_DE_CAIDA);
+}
+
 /** The page at `criterio` with its page API in place. */
 async function paginaLista(programa, criterio) {
   const pagina = await programa.buscarPagina(criterio);
@@ -154,7 +192,9 @@ module.exports = {
   invocar,
   invocarVarias,
   pedirCrudo,
+  documentoDe,
   crearMarco,
   espiarPuente,
   paginaLista,
+  sigueEnPie,
 };

@@ -108,5 +108,61 @@ TEST(ArgumentosPagina, ElRechazoDeUnArgumentoNombraElComando) {
   EXPECT_EQ(nombrar_comando(falta.error(), "plugin:image|size"), "invalid args `rid` for command plugin:image|size: missing");
 }
 
+
+// `n` arrays one inside the other, around `dentro`.
+std::string anidado(std::size_t n, std::string_view dentro = "") {
+  return std::string(n, '[') + std::string(dentro) + std::string(n, ']');
+}
+
+TEST(ArgumentosPagina, UnValorDemasiadoHondoSeRechazaSinLeerloEnteroYNombraSuCampo) {
+  const std::string clave = "plugin:event|emit";
+  const std::string motivo = "nested deeper than 256 levels of arrays and objects";
+  struct Caso {
+    std::string nombre;
+    std::string texto;
+    std::string error;  // empty: passes
+  };
+  const Caso casos[] = {
+      {"la carga de 100.000 niveles", R"({"event":"e","payload":)" + anidado(100'000) + "}",
+       "invalid args `payload` for command plugin:event|emit: " + motivo},
+      {"opciones con un campo hondo", R"({"options":{"x":)" + anidado(100'000) + "}}",
+       "invalid args `options` for command plugin:event|emit: " + motivo},
+      {"objetos en vez de listas", R"({"a":)" + [] {
+         std::string t;
+         for (int i = 0; i < 60'000; ++i) t += R"({"b":)";
+         t += "1";
+         for (int i = 0; i < 60'000; ++i) t += "}";
+         return t;
+       }() + "}",
+       "invalid args `a` for command plugin:event|emit: " + motivo},
+      {"justo en el límite", R"({"payload":)" + anidado(255) + "}", ""},
+      {"un nivel de más", R"({"payload":)" + anidado(256) + "}",
+       "invalid args `payload` for command plugin:event|emit: " + motivo},
+      {"muchos hermanos llanos", R"({"payload":[)" + [] {
+         std::string t;
+         for (int i = 0; i < 10'000; ++i) t += (i ? ",[[1]]" : "[[1]]");
+         return t;
+       }() + "]}",
+       ""},
+      {"corchetes dentro de un texto", R"({"payload":")" + std::string(100'000, '[') + "\"}", ""},
+      {"tras una comilla escapada el texto sigue", R"({"payload":"a\"\\\")" + std::string(1000, '[') + "\"}", ""},
+      {"una barra escapada cierra el texto", R"({"payload":"a\\",")" + std::string(1000, '[') + "\"}", ""},
+      {"los argumentos mismos son una lista honda", anidado(100'000), "invalid args for command plugin:event|emit: " + motivo},
+      {"un campo de nombre raro no se repite", "{\"a\\u001b[31m\":" + anidado(1000) + "}",
+       "invalid args for command plugin:event|emit: " + motivo},
+      {"JSON roto antes del fondo pasa, y su comando lo rechaza", R"({"payload":[[[}})" + anidado(1000), ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto r = comprobar_anidamiento(c.texto, clave);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << r.error();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvenar::shell

@@ -109,5 +109,57 @@ TEST(TablaRecursos, QuitarDevuelveElRegistroUnaSolaVez) {
   EXPECT_FALSE(t.quitar(main, id));
 }
 
+
+TEST(TablaRecursos, CadaDocumentoDeLaPaginaVeLoSuyoYLosMarcosIdosSeLlevanLoDeEllos) {
+  TablaRecursos t(4);
+  Vivos vivos;
+  auto arriba = t.dueno_actual("main", "arriba");
+  auto marco = t.dueno_actual("main", "marco");
+  auto otro = t.dueno_actual("main", "otro");
+  auto de_arriba = *t.agregar(arriba, ClaseRecurso::Imagen, vivos.nuevo());
+  auto de_marco = *t.agregar(marco, ClaseRecurso::Imagen, vivos.nuevo());
+  auto de_otro = *t.agregar(otro, ClaseRecurso::Menu, vivos.nuevo());
+
+  struct Caso {
+    const char* nombre;
+    DuenoRecurso quien;
+    std::uint64_t id;
+    bool alcanza;
+  };
+  const Caso casos[] = {
+      {"arriba lo suyo", arriba, de_arriba, true},
+      {"arriba lo del marco", arriba, de_marco, false},
+      {"el marco lo de arriba", marco, de_arriba, false},
+      {"el marco lo suyo", marco, de_marco, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EXPECT_EQ(bool(t.buscar(c.quien, c.id)), c.alcanza);
+  }
+  EXPECT_FALSE(t.quitar(marco, de_arriba));
+  // The page's bound counts every document of it together.
+  EXPECT_EQ(t.cuantos(arriba), 3u);
+  EXPECT_TRUE(t.agregar(marco, ClaseRecurso::Imagen, nullptr));
+  EXPECT_FALSE(t.agregar(arriba, ClaseRecurso::Imagen, nullptr));
+  EXPECT_EQ(t.de_clase(arriba, ClaseRecurso::Imagen, true).size(), 3u);
+  EXPECT_EQ(t.de_clase(arriba, ClaseRecurso::Imagen).size(), 1u);
+  EXPECT_TRUE(t.vigente(marco));
+
+  // The frames "marco" and "otro" went: theirs comes back, the top's stays.
+  auto sueltos = t.dejar_marcos("main", {"arriba"});
+  ASSERT_EQ(sueltos.size(), 3u);
+  EXPECT_EQ(sueltos[0].id, de_marco);
+  EXPECT_EQ(sueltos[1].id, de_otro);
+  sueltos.clear();
+  EXPECT_EQ(*vivos.contador, 1);
+  EXPECT_TRUE(t.buscar(arriba, de_arriba));
+  EXPECT_EQ(t.cuantos(arriba), 1u);
+
+  // After a navigation no document of the old page is current any more.
+  auto suelto = t.dejar_pagina("main");
+  EXPECT_FALSE(t.vigente(arriba));
+  EXPECT_TRUE(t.vigente(t.dueno_actual("main", "arriba")));
+}
+
 }  // namespace
 }  // namespace tolvenar::shell

@@ -99,7 +99,7 @@ TEST_F(ActualizadorPagina, CheckYDownloadDejanLaActualizacionYSusBytesComoRecurs
   auto otra = llamar_esperando("updater|download", {{"rid", rid}});
   EXPECT_NE(otra.error.find("already holds a downloaded update"), std::string::npos) << otra.error;
   auto clase = llamar_esperando("updater|install", {{"rid", rid}});
-  EXPECT_NE(clase.error.find("is a Update, not a UpdateBytes"), std::string::npos) << clase.error;
+  EXPECT_NE(clase.error.find("is an Update, not an UpdateBytes"), std::string::npos) << clase.error;
   ASSERT_TRUE(llamar_esperando("resources|close", {{"rid", bytes}}).ok);
   EXPECT_TRUE(llamar_esperando("updater|download", {{"rid", rid}}).ok) << "room again once closed";
 }

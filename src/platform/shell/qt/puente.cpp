@@ -9,7 +9,12 @@
 #include <QWebEngineUrlScheme>
 
 #include <fmt/format.h>
+#include <sodium.h>
 
+#include <algorithm>
+#include <optional>
+
+#include "platform/shell/argumentos_pagina.h"
 #include "platform/shell/recursos_locales.h"
 
 namespace tolvenar::shell {
@@ -30,7 +35,10 @@ void contestar(QWebEngineUrlRequestJob* trabajo, std::string_view cuerpo) {
 // on the main thread, inside requestStarted: the job is answered there and
 // then, without a trip through the event queue.
 void enviar_sobre(const QPointer<QWebEngineUrlRequestJob>& destino, std::string sobre) {
-  if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+  // An answer dropped while the program ends has no page left to reach.
+  auto* aplicacion = QCoreApplication::instance();
+  if (!aplicacion) return;
+  if (QThread::currentThread() == aplicacion->thread()) {
     if (destino) contestar(destino, sobre);
     return;
   }
@@ -58,7 +66,28 @@ std::expected<OrigenLlamada, std::string> origen_llamada(const QUrl& iniciador, 
   return OrigenRemoto{(origen + "/").toStdString()};
 }
 
+// A document's name is 32 lower-case hex digits, as api.js makes it.
+std::optional<std::string> documento_de(const QByteArray& cabecera, const std::string& ficha) {
+  const auto prefijo = QByteArray::fromStdString(ficha + ".");
+  if (!cabecera.startsWith(prefijo)) return std::nullopt;
+  auto nombre = cabecera.mid(prefijo.size());
+  if (nombre.size() != 32 ||
+      !std::all_of(nombre.begin(), nombre.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+    return std::nullopt;
+  return nombre.toStdString();
+}
+
 }  // namespace
+
+std::string ficha_documentos(const ShellQt& qt) {
+  unsigned char hash[16];
+  constexpr std::string_view USO = "ficha de los documentos de las ventanas";
+  crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(USO.data()), USO.size(),
+                     reinterpret_cast<const unsigned char*>(qt.sello_puente.data()), qt.sello_puente.size());
+  std::string texto;
+  for (unsigned char b : hash) texto += fmt::format("{:02x}", b);
+  return texto;
+}
 
 InterceptorVentana::InterceptorVentana(std::string etiqueta, std::string sello, QObject* padre)
     : QWebEngineUrlRequestInterceptor(padre),
@@ -105,6 +134,13 @@ void ManejadorPuente::requestStarted(QWebEngineUrlRequestJob* trabajo) {
     contestar(trabajo, sobre_error(rechazo_acl));
     return;
   }
+  // The page API of a document of this window sent it, not a worker of
+  // any kind (those run no page script): before anything is judged.
+  auto documento = documento_de(cabeceras.value(CABECERA_DOCUMENTO), ficha_documentos(qt_));
+  if (!documento) {
+    contestar(trabajo, sobre_error(rechazo_acl));
+    return;
+  }
   std::string ventana = cabeceras.value(CABECERA_VENTANA).toStdString();
   auto origen = origen_llamada(trabajo->initiator(), cabeceras.value(CABECERA_HREF));
   if (!origen) {
@@ -117,13 +153,21 @@ void ManejadorPuente::requestStarted(QWebEngineUrlRequestJob* trabajo) {
     return;
   }
 
+  anotar_documento(qt_, ventana, *documento);
+
   // The job dies with its page; the pointer tells a late answer there is
   // no one left to answer.
   QPointer<QWebEngineUrlRequestJob> destino(trabajo);
-  Respuesta respuesta([destino](std::string sobre) { enviar_sobre(destino, std::move(sobre)); });
+  Respuesta respuesta([destino](std::string sobre) { enviar_sobre(destino, std::move(sobre)); }, clave);
   Invocacion inv{clave, QUrl::fromPercentEncoding(cabeceras.value(CABECERA_ARGUMENTOS)).toStdString(), ventana,
-                 std::move(respuesta)};
+                 std::move(respuesta), std::move(*documento)};
   if (inv.argumentos.empty()) inv.argumentos = "{}";
+  // Once here, for every command: no unit then copies, dumps or walks a
+  // page value deep enough to exhaust the stack.
+  if (auto llano = comprobar_anidamiento(inv.argumentos, clave); !llano) {
+    inv.respuesta.rechazar(llano.error());
+    return;
+  }
   auto no_encontrado = fmt::format("Command {} not found", clave);
   if (clave.starts_with("plugin:")) {
     // Only an installed unit serves its keys: a facility left out of the

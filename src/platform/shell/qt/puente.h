@@ -26,6 +26,15 @@ inline constexpr char CABECERA_VENTANA[] = "Tolvenar-Ventana";
 inline constexpr char CABECERA_SELLO[] = "Tolvenar-Sello";
 inline constexpr char CABECERA_ARGUMENTOS[] = "Tolvenar-Args";
 inline constexpr char CABECERA_HREF[] = "Tolvenar-Href";
+// "<ficha>.<document>": the first half proves the page API of a document
+// sent it, the second names that document.
+inline constexpr char CABECERA_DOCUMENTO[] = "Tolvenar-Documento";
+// Where api.js holds the ficha until the shell injects it.
+inline constexpr char MARCA_FICHA[] = "@ficha-documento@";
+
+// The text the page API of every document carries, and nothing else: made
+// from the seal, from which it cannot be turned back.
+[[nodiscard]] std::string ficha_documentos(const ShellQt& qt);
 
 class InterceptorVentana : public QWebEngineUrlRequestInterceptor {
   Q_OBJECT

@@ -12,10 +12,12 @@
 //   page leaves (new document, window closed) ──► dejar_pagina: al_dejar_pagina of each unit
 
 #include <any>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,15 +42,31 @@ struct Unidad {
   // document is starting, or the window is closing. Whatever that page made
   // through this unit is freed here. Event loop only; may be empty.
   std::function<void(ShellQt&, VentanaQt&)> al_dejar_pagina;
+  // Some documents of the page in `ventana` (frames) went away: only those
+  // in `vivos` remain, and what the others made is freed here. Event loop
+  // only; may be empty.
+  std::function<void(ShellQt&, VentanaQt&, const std::set<std::string, std::less<>>&)> al_dejar_documentos;
   // The unit's own state, `std::shared_ptr<Estado>` of a type private to the
   // unit; its commands capture the same pointer. Other code reaches it only
   // through the unit's own functions (see estado_unidad).
   std::any estado;
 };
 
-// The installed units, in installation order. Event loop only.
+// The documents of one window's page that called the bridge.
+struct DocumentosVentana {
+  std::set<std::string, std::less<>> conocidos;
+  // Those that called since the page was last asked: its answer may not
+  // know them yet.
+  std::set<std::string, std::less<>> recientes;
+  std::uint64_t pagina = 0;  // counts the pages the window showed
+  bool revisando = false;
+};
+
+// The installed units, in installation order, and the documents of each
+// window's page. Event loop only.
 struct Unidades {
   std::vector<Unidad> lista;
+  std::map<std::string, DocumentosVentana, std::less<>> documentos;
 };
 
 // Appends `unidad`; its script joins the page scripts of the documents
@@ -64,6 +82,11 @@ void inyectar_scripts(ShellQt& n);
 
 // Runs every unit's al_dejar_pagina for `ventana`, in installation order.
 void dejar_pagina(ShellQt& n, VentanaQt& ventana);
+
+// The document `documento` of the page in `ventana` called the bridge. While
+// the page has more than one, the shell asks it now and then which are
+// still there, and frees what the gone ones made.
+void anotar_documento(ShellQt& n, std::string_view ventana, std::string_view documento);
 
 [[nodiscard]] const Unidad* buscar_unidad(const ShellQt& n, std::string_view nombre);
 

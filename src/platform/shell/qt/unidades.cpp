@@ -1,12 +1,20 @@
 #include "platform/shell/qt/unidad.h"
 
+#include <QPointer>
+#include <QTimer>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineView>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "platform/shell/qt/puente.h"
 #include "platform/shell/qt/shell_qt.h"
+#include "platform/shell/qt/ventanas.h"
 
 namespace tolvenar::shell {
 
@@ -28,8 +36,22 @@ void inyectar_scripts(ShellQt& n) {
   };
   QString todo;
   pegar(todo, n.contexto.scripts[0]);
+  todo.replace(QLatin1String(MARCA_FICHA), QString::fromStdString(ficha_documentos(n)));
+  // The facilities' scripts follow the context's own order, whatever order
+  // the program registered them in: the page API's keys are then the same
+  // in every build. A script the table does not hold comes after them.
+  auto es_de = [](std::string_view script, std::string_view de_tabla) {
+    return script.data() == de_tabla.data() && script.size() == de_tabla.size();
+  };
+  auto del_contexto = [&](std::string_view script) {
+    return std::any_of(n.contexto.scripts.begin() + 1, n.contexto.scripts.end(),
+                       [&](std::string_view s) { return es_de(script, s); });
+  };
+  for (auto s = n.contexto.scripts.begin() + 1; s != n.contexto.scripts.end(); ++s)
+    for (const auto& u : n.unidades.lista)
+      if (!u.script.empty() && es_de(u.script, *s)) pegar(todo, u.script);
   for (const auto& u : n.unidades.lista)
-    if (!u.script.empty()) pegar(todo, u.script);
+    if (!u.script.empty() && !del_contexto(u.script)) pegar(todo, u.script);
   // Once the last facility has added its module, nothing more is added.
   pegar(todo, "(() => { const api = window.__TOLVENAR__; if (api) Object.freeze(api); })();");
   QWebEngineScript script;
@@ -69,8 +91,77 @@ const ComandoUnidad* buscar_comando(const ShellQt& n, std::string_view clave) {
 }
 
 void dejar_pagina(ShellQt& n, VentanaQt& ventana) {
+  auto& d = n.unidades.documentos[ventana.etiqueta()];
+  d.conocidos.clear();
+  d.recientes.clear();
+  ++d.pagina;
   for (auto& u : n.unidades.lista)
     if (u.al_dejar_pagina) u.al_dejar_pagina(n, ventana);
+}
+
+namespace {
+
+// How often a page of several documents is asked which are still there.
+constexpr int CADA_REVISION_MS = 2000;
+// Names kept per page: past this a page's new frames are still served, and
+// only wait for the next question to be counted.
+constexpr std::size_t MAX_DOCUMENTOS = 4096;
+
+void revisar_documentos(ShellQt& n, const std::string& etiqueta);
+
+void seguir_revisando(ShellQt& n, const std::string& etiqueta) {
+  auto& d = n.unidades.documentos[etiqueta];
+  if (d.conocidos.size() < 2) {
+    d.revisando = false;
+    return;
+  }
+  d.revisando = true;
+  QTimer::singleShot(CADA_REVISION_MS, n.qapp.get(), [&n, etiqueta] { revisar_documentos(n, etiqueta); });
+}
+
+void revisar_documentos(ShellQt& n, const std::string& etiqueta) {
+  auto* v = ventana_qt(n, etiqueta);
+  auto& d = n.unidades.documentos[etiqueta];
+  if (!v || !v->vista()) {
+    d.revisando = false;
+    return;
+  }
+  d.recientes.clear();
+  QPointer<VentanaQt> viva(v);
+  auto pagina = d.pagina;
+  v->vista()->page()->runJavaScript(
+      QStringLiteral("window.__TOLVENAR_DOCUMENTOS__ ? window.__TOLVENAR_DOCUMENTOS__() : null"),
+      QWebEngineScript::MainWorld, [&n, etiqueta, viva, pagina](const QVariant& respuesta) {
+        auto& docs = n.unidades.documentos[etiqueta];
+        if (!viva || docs.pagina != pagina) {
+          docs.revisando = false;
+          if (viva) seguir_revisando(n, etiqueta);
+          return;
+        }
+        // A page that answers nothing readable keeps what it has.
+        if (respuesta.typeId() == QMetaType::QVariantList) {
+          std::set<std::string, std::less<>> vivos = docs.recientes;
+          for (const auto& nombre : respuesta.toList())
+            if (nombre.typeId() == QMetaType::QString) vivos.insert(nombre.toString().toStdString());
+          for (auto& u : n.unidades.lista)
+            if (u.al_dejar_documentos) u.al_dejar_documentos(n, *viva, vivos);
+          std::erase_if(docs.conocidos, [&](const std::string& c) { return !vivos.contains(c); });
+        }
+        seguir_revisando(n, etiqueta);
+      });
+}
+
+}  // namespace
+
+void anotar_documento(ShellQt& n, std::string_view ventana, std::string_view documento) {
+  auto& d = n.unidades.documentos[std::string(ventana)];
+  if (d.conocidos.contains(documento)) return;
+  if (d.recientes.size() < MAX_DOCUMENTOS) d.recientes.emplace(documento);
+  if (d.conocidos.size() < MAX_DOCUMENTOS) d.conocidos.emplace(documento);
+  if (!d.revisando && d.conocidos.size() >= 2) {
+    d.revisando = true;
+    revisar_documentos(n, std::string(ventana));
+  }
 }
 
 std::expected<void, std::string> instalar_unidades(ShellQt& n) {

@@ -22,6 +22,14 @@
   const temporizador = setTimeout;
 
   const PUENTE = 'tolvenar-ipc://localhost/';
+  // Put here by the shell when it injects this script into a document; no
+  // worker runs this script, so no worker can send it. Never inside a
+  // function the page can see the source of.
+  const FICHA = '@ficha-documento@';
+  // This document's own name, for what it registers with the shell: its
+  // listeners and resources are not its frames' or its parent's.
+  const DOCUMENTO = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => (b < 16 ? '0' : '') + b.toString(16)).join('');
+  const DE_DOCUMENTO = `${FICHA}.${DOCUMENTO}`;
   const SIN_PUENTE = 'No se pudo conectar con el puente de comandos de Tolvenar.';
 
   // The envelope is the whole contract with the shell; anything else means
@@ -50,6 +58,7 @@
         aplicar(abrir, peticion, ['POST', PUENTE + codificar(String(cmd)), true]);
         aplicar(poner_cabecera, peticion, ['Tolvenar-Args', codificar(argumentos)]);
         aplicar(poner_cabecera, peticion, ['Tolvenar-Href', codificar(location.href)]);
+        aplicar(poner_cabecera, peticion, ['Tolvenar-Documento', DE_DOCUMENTO]);
       } catch (error) {
         // Circular or BigInt arguments, a lone surrogate: the caller's mistake,
         // reported as a rejection, and nothing is sent.
@@ -84,16 +93,16 @@
   // old document made while it was being replaced cannot then be answered
   // into a callback of the new one that happens to share its number.
   let siguiente_id = Math.floor(Math.random() * 2 ** 32) * 1024 + 1;
-  function transformCallback(callback, once = false) {
+  function abrir_canal(callback, once = false) {
     if (typeof callback !== 'function') throw new TypeError('El callback debe ser una función.');
     const id = siguiente_id++;
     aplicar(poner_mapa, callbacks, [id, { callback, once: Boolean(once) }]);
     return id;
   }
-  function unregisterCallback(id) {
+  function cerrar_canal(id) {
     aplicar(borrar_mapa, callbacks, [id]);
   }
-  function canal(id, payload) {
+  function canal_propio(id, payload) {
     const entrada = aplicar(leer_mapa, callbacks, [id]);
     if (entrada === undefined) return;
     if (entrada.once) aplicar(borrar_mapa, callbacks, [id]);
@@ -104,7 +113,79 @@
       temporizador(() => { throw error; }, 0);
     }
   }
-  Object.defineProperty(window, '__TOLVENAR_CANAL__', { value: canal, enumerable: false, writable: false, configurable: false });
+  // One event for many listeners of this document, in one run: the payload
+  // is parsed once and the listeners share it, as a DOM event's listeners do.
+  function eventos_propios(ids, evento, texto) {
+    let payload;
+    try {
+      payload = de_json(texto);
+    } catch {
+      return;
+    }
+    for (let i = 0; i < ids.length; i++) canal_propio(ids[i], { event: evento, id: ids[i], payload });
+  }
+  // The shell speaks only to the top document; what is a frame's it passes
+  // down to the frame whose document has that name. Frames of another origin
+  // cannot be read into, but their own frames can.
+  const MAX_MARCOS = 1000;
+  function cada_marco(f) {
+    const pila = [window];
+    for (let vistos = 0; pila.length > 0 && vistos < MAX_MARCOS; vistos++) {
+      const w = pila.pop();
+      try {
+        if (f(w)) return true;
+      } catch {
+        // another origin
+      }
+      let n = 0;
+      try {
+        n = w.length;
+      } catch {
+        n = 0;
+      }
+      for (let i = 0; i < n; i++) {
+        try {
+          pila.push(w[i]);
+        } catch {
+          // gone meanwhile
+        }
+      }
+    }
+    return false;
+  }
+  const de_otro = (documento) => documento !== undefined && documento !== DOCUMENTO;
+  function enviar_a(documento, f) {
+    cada_marco((w) => {
+      if (w === window || w.__TOLVENAR_DOCUMENTO__ !== documento) return false;
+      f(w);
+      return true;
+    });
+  }
+  function canal(id, payload, documento) {
+    if (de_otro(documento)) enviar_a(documento, (w) => w.__TOLVENAR_CANAL__(id, payload));
+    else canal_propio(id, payload);
+  }
+  function canal_eventos(ids, evento, texto, documento) {
+    if (de_otro(documento)) enviar_a(documento, (w) => w.__TOLVENAR_EVENTOS__(ids, evento, texto));
+    else eventos_propios(ids, evento, texto);
+  }
+  // Every document the shell can still reach from here, this one first.
+  function documentos() {
+    const lista = [];
+    cada_marco((w) => {
+      const nombre = w.__TOLVENAR_DOCUMENTO__;
+      if (typeof nombre === 'string') lista.push(nombre);
+      return false;
+    });
+    return lista;
+  }
+  const oculto = (valor) => ({ value: valor, enumerable: false, writable: false, configurable: false });
+  Object.defineProperties(window, {
+    __TOLVENAR_CANAL__: oculto(canal),
+    __TOLVENAR_EVENTOS__: oculto(canal_eventos),
+    __TOLVENAR_DOCUMENTO__: oculto(DOCUMENTO),
+    __TOLVENAR_DOCUMENTOS__: oculto(documentos),
+  });
 
   const congelar = Object.freeze;
   const es_funcion = (f) => typeof f === 'function';
@@ -120,17 +201,17 @@
   // ---- event: listeners are page callbacks kept by the shell until the page
   // goes away or unlistens. The callback gets { event, id, payload }.
   function unlisten(event, eventId) {
-    unregisterCallback(eventId);
+    cerrar_canal(eventId);
     return llamada('plugin:event|unlisten', { event, eventId });
   }
   async function listen(event, handler, options) {
     if (!es_funcion(handler)) throw new TypeError('El manejador del evento debe ser una función.');
     const target = options !== undefined && options !== null && options.target !== undefined ? options.target : null;
-    const id = transformCallback(handler);
+    const id = abrir_canal(handler);
     try {
       await llamada('plugin:event|listen', { event, target, handler: id });
     } catch (error) {
-      unregisterCallback(id);
+      cerrar_canal(id);
       throw error;
     }
     let activo = true;
@@ -152,8 +233,40 @@
     }, options);
     return quitar;
   }
-  const emit = (event, payload) => llamada('plugin:event|emit', { event, payload });
-  const emitTo = (target, event, payload) => llamada('plugin:event|emit_to', { target, event, payload });
+  // Emits take turns in the page: a burst of them then never queues in the
+  // engine ahead of the page's other calls, and stays under the shell's own
+  // bound of emits on their way. The payload is the one given at the call.
+  const MAX_EMISIONES = 16;
+  let emitiendo = 0;
+  let primera_en_espera = 0;
+  let siguiente_en_espera = 0;
+  const en_espera = new Mapa();
+  function por_turno(cmd, args) {
+    return new PromesaNativa((resolver, rechazar) => {
+      const salir = () => {
+        emitiendo--;
+        if (primera_en_espera === siguiente_en_espera) return;
+        const ir_luego = aplicar(leer_mapa, en_espera, [primera_en_espera]);
+        aplicar(borrar_mapa, en_espera, [primera_en_espera++]);
+        ir_luego();
+      };
+      const ir = (argumentos) => {
+        emitiendo++;
+        llamada(cmd, argumentos).then((v) => { salir(); resolver(v); }, (e) => { salir(); rechazar(e); });
+      };
+      if (emitiendo < MAX_EMISIONES) return ir(args);
+      let texto;
+      try {
+        texto = a_json(args);
+      } catch (error) {
+        rechazar(error);
+        return;
+      }
+      aplicar(poner_mapa, en_espera, [siguiente_en_espera++, () => ir(texto === undefined ? args : de_json(texto))]);
+    });
+  }
+  const emit = (event, payload) => por_turno('plugin:event|emit', { event, payload });
+  const emitTo = (target, event, payload) => por_turno('plugin:event|emit_to', { target, event, payload });
 
   const EVENTOS_VENTANA = congelar({
     resized: 'tolvenar://resized', moved: 'tolvenar://moved', focus: 'tolvenar://focus', blur: 'tolvenar://blur',
@@ -250,15 +363,15 @@
     // App-level listeners of the platform's own events (none on Linux).
     async addListener(event, handler) {
       if (!es_funcion(handler)) throw new TypeError('El manejador del evento debe ser una función.');
-      const id = transformCallback(handler);
+      const id = abrir_canal(handler);
       try {
         await llamada('plugin:app|register_listener', { event, handler: id });
       } catch (error) {
-        unregisterCallback(id);
+        cerrar_canal(id);
         throw error;
       }
       return () => {
-        unregisterCallback(id);
+        cerrar_canal(id);
         return llamada('plugin:app|remove_listener', { event, id });
       };
     },
@@ -298,7 +411,7 @@
   const fijo = (valor) => ({ value: valor, enumerable: true, writable: false, configurable: false });
   Object.defineProperties(api, {
     invoke: fijo(invoke),
-    core: fijo(congelar({ invoke, transformCallback, unregisterCallback })),
+    core: fijo(congelar({ invoke, abrirCanal: abrir_canal, cerrarCanal: cerrar_canal })),
   });
   for (const nombre of Object.keys(modulos)) Object.defineProperty(api, nombre, fijo(modulos[nombre]));
   // Left extensible: the facilities' scripts that follow add their modules,

@@ -14,14 +14,14 @@
     const { action, icon, items, ...resto } = opciones ?? {};
     const args = { ...resto, kind };
     let handler;
-    if (typeof action === 'function') handler = args.handler = transformCallback(action);
+    if (typeof action === 'function') handler = args.handler = abrir_canal(action);
     if (icon !== undefined) args.icon = rid_de(icon);
     if (items !== undefined) args.items = lista_de(items);
     try {
       const { rid, id } = await invoke('plugin:menu|new', args);
       return new Clase(rid, id, handler);
     } catch (error) {
-      if (handler !== undefined) unregisterCallback(handler);
+      if (handler !== undefined) cerrar_canal(handler);
       throw error;
     }
   }

@@ -28,7 +28,7 @@
     }
     async close() {
       await super.close();
-      if (this.#handler !== undefined) unregisterCallback(this.#handler);
+      if (this.#handler !== undefined) cerrar_canal(this.#handler);
     }
   }
   // A handle or a bare id, as every command of the resource modules takes it.

@@ -5,14 +5,14 @@
       const { action, icon, menu, ...resto } = opciones ?? {};
       const args = { ...resto };
       let handler;
-      if (typeof action === 'function') handler = args.handler = transformCallback(action);
+      if (typeof action === 'function') handler = args.handler = abrir_canal(action);
       if (icon != null) args.icon = rid_de(icon);
       if (menu != null) args.menu = rid_de(menu);
       try {
         const { rid, id } = await invoke('plugin:tray|new', args);
         return new TrayIcon(rid, id, handler);
       } catch (error) {
-        if (handler !== undefined) unregisterCallback(handler);
+        if (handler !== undefined) cerrar_canal(handler);
         throw error;
       }
     }

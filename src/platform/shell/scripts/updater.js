@@ -8,7 +8,7 @@
     return;
   }
   const { invoke } = api;
-  const { transformCallback, unregisterCallback } = api.core;
+  const { abrirCanal: abrir_canal, cerrarCanal: cerrar_canal } = api.core;
   const PromesaNativa = Promise;
   // Without the resources module the handles are plain records.
   const Base = api.resources?.Resource ?? class {
@@ -26,7 +26,7 @@
     if (typeof onEvent !== 'function') return llamada(undefined);
     let terminar;
     const terminado = new PromesaNativa((resolver) => { terminar = resolver; });
-    const id = transformCallback((evento) => {
+    const id = abrir_canal((evento) => {
       try {
         onEvent(evento);
       } finally {
@@ -38,7 +38,7 @@
       await terminado;
       return valor;
     } finally {
-      unregisterCallback(id);
+      cerrar_canal(id);
     }
   }
 

@@ -47,7 +47,7 @@ Resultado en_la_pagina(const App& app, const DuenoRecurso& d, F trabajo) {
   return en_hilo_principal([&]() -> Resultado {
     auto& n = shell_qt(app);
     auto r = recursos_qt(n);
-    if (!r || !(r->tabla.dueno_actual(d.ventana) == d) || !ventana_qt(n, d.ventana))
+    if (!r || !(r->tabla.vigente(d)) || !ventana_qt(n, d.ventana))
       return std::unexpected(std::string(PAGINA_IDA));
     return trabajo(n, *r);
   });
@@ -97,7 +97,7 @@ void avisar(const App& app, const DuenoRecurso& d, std::uint64_t callback, std::
     auto& n = shell_qt(app);
     auto r = recursos_qt(n);
     auto* v = ventana_qt(n, d.ventana);
-    if (r && v && r->tabla.dueno_actual(d.ventana) == d) llamar_callback(*v, callback, json);
+    if (r && v && r->tabla.vigente(d)) llamar_callback(*v, callback, json, d.marco);
   });
 }
 
@@ -117,7 +117,7 @@ void al_fragmento(const std::shared_ptr<Avance>& a, std::uint64_t largo, std::op
     auto& nq = shell_qt(a->app);
     auto r = recursos_qt(nq);
     auto* v = ventana_qt(nq, a->dueno.ventana);
-    if (r && v && r->tabla.dueno_actual(a->dueno.ventana) == a->dueno) llamar_callback(*v, *a->callback, json);
+    if (r && v && r->tabla.vigente(a->dueno)) llamar_callback(*v, *a->callback, json, a->dueno.marco);
   });
 }
 

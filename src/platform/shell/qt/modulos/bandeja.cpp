@@ -53,7 +53,7 @@ void conectar(ShellQt& n, BandejaPaginaQt& b, std::uint64_t rid, DuenoRecurso d)
                 {"id", viva.id},
                 {"button", boton(razon)},
                 {"position", Json{{"x", pos.x()}, {"y", pos.y()}}}};
-    llamar_callback(*v, *viva.callback, a_json(evento));
+    llamar_callback(*v, *viva.callback, a_json(evento), d.marco);
   });
 }
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,11 +44,32 @@ struct Oyente {
   std::uint64_t id;
   std::string evento;
   std::optional<std::string> destino;
+  std::string documento;  // of the window's page: the top one's or a frame's
 };
+
+// A page's emits whose deliveries the pages have not run yet. Past this,
+// an emit is refused at once: a flood waits on the pages, never on the
+// shell's event loop, and costs at most this many payloads in the queue.
+constexpr std::size_t MAX_EMISIONES_EN_VUELO = 32;
 
 struct EstadoEventos {
   // By the label of the window whose page made them.
   std::map<std::string, std::vector<Oyente>, std::less<>> por_ventana;
+  // By the emitting window; a page that leaves starts a count of its own,
+  // so its old emits settle against the old one.
+  std::map<std::string, std::shared_ptr<std::size_t>, std::less<>> en_vuelo;
+};
+
+// One emit of a page on its way: answered, and taken off the count, when
+// the last page it went to ran it (or went away first), that is when the
+// last copy of it is dropped.
+struct Emision {
+  std::shared_ptr<std::size_t> cuenta;
+  Respuesta respuesta;
+  ~Emision() {
+    --*cuenta;
+    respuesta.resolver("null");
+  }
 };
 
 // ASCII letters, digits and "-/:_": names are identifiers, never text to show.
@@ -76,21 +98,31 @@ std::expected<std::optional<std::string>, std::string> destino_existente(ShellQt
   return destino;
 }
 
-std::string carga_de_evento(std::string_view nombre, std::uint64_t id, const JsonOrdenado& carga) {
-  JsonOrdenado sobre = {{"event", nombre}, {"id", id}, {"payload", carga}};
-  return a_json(sobre);
+// The listeners an event aimed at the window `etiqueta` reaches.
+auto a_la_ventana(std::string_view etiqueta) {
+  return [etiqueta = std::string(etiqueta)](const std::string& donde, const Oyente& o) {
+    return o.destino ? *o.destino == etiqueta : donde == etiqueta;
+  };
 }
 
 // Deliveries are collected first: a callback cannot run while we iterate,
 // but closing a window can, and the map must not change under the loop.
+// The payload is written once, and each window gets one script run.
 template <class Filtro>
-void entregar(ShellQt& n, EstadoEventos& e, std::string_view nombre, const JsonOrdenado& carga, Filtro pasa) {
-  std::vector<std::pair<std::string, std::uint64_t>> entregas;
+void entregar(ShellQt& n, EstadoEventos& e, std::string_view nombre, std::string_view texto, Filtro pasa,
+              const std::shared_ptr<Emision>& emision = nullptr) {
+  // By window and document: each document's listeners in one run.
+  std::map<std::pair<std::string, std::string>, std::vector<std::uint64_t>> entregas;
   for (const auto& [etiqueta, oyentes] : e.por_ventana)
     for (const auto& o : oyentes)
-      if (o.evento == nombre && pasa(etiqueta, o)) entregas.emplace_back(etiqueta, o.id);
-  for (const auto& [etiqueta, id] : entregas)
-    if (auto* v = ventana_qt(n, etiqueta)) llamar_callback(*v, id, carga_de_evento(nombre, id, carga));
+      if (o.evento == nombre && pasa(etiqueta, o)) entregas[{etiqueta, o.documento}].push_back(o.id);
+  for (const auto& [donde, ids] : entregas) {
+    auto* v = ventana_qt(n, donde.first);
+    if (!v) continue;
+    std::function<void()> al_terminar;
+    if (emision) al_terminar = [emision] {};
+    entregar_evento(*v, donde.second, ids, nombre, texto, std::move(al_terminar));
+  }
 }
 
 void escuchar(const std::shared_ptr<EstadoEventos>& e, ShellQt& n, Invocacion& inv) {
@@ -109,7 +141,7 @@ void escuchar(const std::shared_ptr<EstadoEventos>& e, ShellQt& n, Invocacion& i
   auto mismo = [&](const Oyente& o) { return o.id == static_cast<std::uint64_t>(*id); };
   if (std::any_of(oyentes.begin(), oyentes.end(), mismo))
     return inv.respuesta.rechazar(fmt::format("the handler {} already listens", *id));
-  oyentes.push_back({static_cast<std::uint64_t>(*id), std::move(*nombre), std::move(*destino)});
+  oyentes.push_back({static_cast<std::uint64_t>(*id), std::move(*nombre), std::move(*destino), inv.documento});
   inv.respuesta.resolver(std::to_string(*id));
 }
 
@@ -123,7 +155,9 @@ void dejar_de_escuchar(const std::shared_ptr<EstadoEventos>& e, ShellQt&, Invoca
   auto it = e->por_ventana.find(inv.ventana);
   if (it != e->por_ventana.end()) {
     auto& oyentes = it->second;
-    auto este = [&](const Oyente& o) { return o.id == static_cast<std::uint64_t>(*id) && o.evento == *nombre; };
+    auto este = [&](const Oyente& o) {
+      return o.id == static_cast<std::uint64_t>(*id) && o.evento == *nombre && o.documento == inv.documento;
+    };
     auto pos = std::find_if(oyentes.begin(), oyentes.end(), este);
     if (pos != oyentes.end()) {
       oyentes.erase(pos);
@@ -133,16 +167,18 @@ void dejar_de_escuchar(const std::shared_ptr<EstadoEventos>& e, ShellQt&, Invoca
   inv.respuesta.rechazar(fmt::format("no listener {} for the event `{}` in this page", *id, *nombre));
 }
 
-// The payload, bounded: it is copied into every listening page.
-std::expected<Json, std::string> carga_emitida(const Invocacion& inv, const Json& args) {
+// The payload, bounded, as the JSON text every listening page gets: written
+// once per emit.
+std::expected<std::string, std::string> carga_emitida(const Invocacion& inv, const Json& args) {
   auto it = args.find("payload");
-  if (it == args.end()) return Json(nullptr);
-  if (it->dump(-1, ' ', false, Json::error_handler_t::replace).size() > MAX_CARGA)
+  if (it == args.end()) return std::string("null");
+  auto texto = it->dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (texto.size() > MAX_CARGA)
     return std::unexpected(argumento_invalido(inv, "payload", fmt::format("larger than {} bytes as JSON", MAX_CARGA)));
-  return *it;
+  return texto;
 }
 
-std::expected<std::pair<std::string, Json>, std::string> evento_emitido(const Invocacion& inv, const Json& args) {
+std::expected<std::pair<std::string, std::string>, std::string> evento_emitido(const Invocacion& inv, const Json& args) {
   auto nombre = nombre_evento(inv, args);
   if (!nombre) return std::unexpected(nombre.error());
   if (nombre->starts_with(PREFIJO_EVENTOS_SHELL))
@@ -153,18 +189,35 @@ std::expected<std::pair<std::string, Json>, std::string> evento_emitido(const In
   return std::pair{std::move(*nombre), std::move(*carga)};
 }
 
+// The emit's answer waits for its deliveries; the count of them is the
+// emitting page's bound.
+std::expected<std::shared_ptr<Emision>, std::string> nueva_emision(const std::shared_ptr<EstadoEventos>& e,
+                                                                   Invocacion& inv) {
+  auto& cuenta = e->en_vuelo[inv.ventana];
+  if (!cuenta) cuenta = std::make_shared<std::size_t>(0);
+  if (*cuenta >= MAX_EMISIONES_EN_VUELO)
+    return std::unexpected(fmt::format("command {}: this page already has {} events on their way to the pages; "
+                                       "wait for one to be delivered",
+                                       inv.comando, MAX_EMISIONES_EN_VUELO));
+  ++*cuenta;
+  return std::make_shared<Emision>(cuenta, inv.respuesta);
+}
+
+// The bound comes first: an emit past it costs nothing of its payload. A
+// refused one drops its place as it drops its answer.
 void emitir(const std::shared_ptr<EstadoEventos>& e, ShellQt& n, Invocacion& inv) {
+  auto emision = nueva_emision(e, inv);
+  if (!emision) return inv.respuesta.rechazar(emision.error());
   auto args = argumentos_objeto(inv);
   if (!args) return inv.respuesta.rechazar(args.error());
   auto evento = evento_emitido(inv, *args);
   if (!evento) return inv.respuesta.rechazar(evento.error());
-  entregar(n, *e, evento->first, JsonOrdenado(evento->second), [](const std::string&, const Oyente&) { return true; });
-  inv.respuesta.resolver("null");
+  entregar(n, *e, evento->first, evento->second, [](const std::string&, const Oyente&) { return true; }, *emision);
 }
 
-// The state goes unused: delivery to one window looks it up itself, since
-// other units call it without holding it.
-void emitir_a(const std::shared_ptr<EstadoEventos>&, ShellQt& n, Invocacion& inv) {
+void emitir_a(const std::shared_ptr<EstadoEventos>& e, ShellQt& n, Invocacion& inv) {
+  auto emision = nueva_emision(e, inv);
+  if (!emision) return inv.respuesta.rechazar(emision.error());
   auto args = argumentos_objeto(inv);
   if (!args) return inv.respuesta.rechazar(args.error());
   auto destino = destino_existente(n, inv, *args, "target");
@@ -172,8 +225,7 @@ void emitir_a(const std::shared_ptr<EstadoEventos>&, ShellQt& n, Invocacion& inv
   if (!*destino) return inv.respuesta.rechazar(argumento_invalido(inv, "target", "missing"));
   auto evento = evento_emitido(inv, *args);
   if (!evento) return inv.respuesta.rechazar(evento.error());
-  emitir_a_ventana(n, **destino, evento->first, JsonOrdenado(evento->second));
-  inv.respuesta.resolver("null");
+  entregar(n, *e, evento->first, evento->second, a_la_ventana(**destino), *emision);
 }
 
 template <void (*F)(const std::shared_ptr<EstadoEventos>&, ShellQt&, Invocacion&)>
@@ -186,9 +238,7 @@ ComandoUnidad con(std::shared_ptr<EstadoEventos> e) {
 void emitir_a_ventana(ShellQt& n, std::string_view etiqueta, std::string_view nombre, const JsonOrdenado& carga) {
   auto e = estado_unidad<EstadoEventos>(n, "event");
   if (!e) return;
-  entregar(n, *e, nombre, carga, [etiqueta](const std::string& donde, const Oyente& o) {
-    return o.destino ? *o.destino == etiqueta : donde == etiqueta;
-  });
+  entregar(n, *e, nombre, carga.dump(-1, ' ', false, Json::error_handler_t::replace), a_la_ventana(etiqueta));
 }
 
 Unidad modulo_evento(ShellQt&) {
@@ -201,7 +251,15 @@ Unidad modulo_evento(ShellQt&) {
   u.comandos["emit_to"] = con<emitir_a>(e);
   // The page's callbacks die with its document: an id left here would
   // reach whatever the next document registers under the same number.
-  u.al_dejar_pagina = [e](ShellQt&, VentanaQt& v) { e->por_ventana.erase(v.etiqueta()); };
+  u.al_dejar_pagina = [e](ShellQt&, VentanaQt& v) {
+    e->por_ventana.erase(v.etiqueta());
+    e->en_vuelo.erase(v.etiqueta());
+  };
+  u.al_dejar_documentos = [e](ShellQt&, VentanaQt& v, const std::set<std::string, std::less<>>& vivos) {
+    auto it = e->por_ventana.find(v.etiqueta());
+    if (it == e->por_ventana.end()) return;
+    std::erase_if(it->second, [&](const Oyente& o) { return !vivos.contains(o.documento); });
+  };
   u.estado = e;
   return u;
 }

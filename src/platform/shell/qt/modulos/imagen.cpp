@@ -31,13 +31,27 @@ std::string fallo_decodificacion(const QImageReader& lector, const QByteArray& f
                      formato.toUpper().toStdString(), parte);
 }
 
+// The page's images are counted at four bytes a pixel, as they are kept.
+std::expected<void, std::string> comprobar_presupuesto(Llamada& l, std::int64_t ancho, std::int64_t alto) {
+  std::size_t usados = 0;
+  for (auto* r : l.r.tabla.de_clase(l.dueno, ClaseRecurso::Imagen, true))
+    usados += static_cast<std::size_t>(static_cast<const ImagenQt*>(r->objeto.get())->imagen.sizeInBytes());
+  auto nuevos = static_cast<std::size_t>(ancho * alto * 4);
+  if (usados + nuevos > MAX_PIXELES_PAGINA)
+    return std::unexpected(fmt::format("cannot take an image of {}x{} pixels: this page's images already hold {} "
+                                       "bytes of pixels and may hold at most {}; close some first",
+                                       ancho, alto, usados, MAX_PIXELES_PAGINA));
+  return {};
+}
+
 // The header is read first, so that a small file announcing a huge picture
 // is refused before its pixels are allocated.
-std::expected<QImage, std::string> decodificar(QImageReader& lector, std::string_view que) {
+std::expected<QImage, std::string> decodificar(Llamada& l, QImageReader& lector, std::string_view que) {
   const QByteArray formato = lector.format();
   QSize medidas = lector.size();
   if (!medidas.isValid()) return std::unexpected(fallo_decodificacion(lector, formato, que, "header"));
   if (auto ok = comprobar_medidas(medidas.width(), medidas.height()); !ok) return std::unexpected(ok.error());
+  if (auto ok = comprobar_presupuesto(l, medidas.width(), medidas.height()); !ok) return std::unexpected(ok.error());
   QImage imagen = lector.read();
   if (imagen.isNull()) return std::unexpected(fallo_decodificacion(lector, formato, que, "pixel data"));
   return imagen.convertToFormat(QImage::Format_RGBA8888);
@@ -55,6 +69,7 @@ Resultado nueva(Llamada& l) {
   auto alto = campo_entero(l.args, "height", 1, MAX_LADO_IMAGEN);
   if (!alto) return std::unexpected(alto.error());
   if (auto ok = comprobar_medidas(*ancho, *alto); !ok) return std::unexpected(ok.error());
+  if (auto ok = comprobar_presupuesto(l, *ancho, *alto); !ok) return std::unexpected(ok.error());
   auto largo = static_cast<std::size_t>(*ancho * *alto * 4);
   auto rgba = campo_bytes(l.args, "rgba", largo);
   if (!rgba) return std::unexpected(rgba.error());
@@ -76,7 +91,7 @@ Resultado de_bytes(Llamada& l) {
   QBuffer buffer(&datos);
   buffer.open(QIODevice::ReadOnly);
   QImageReader lector(&buffer);
-  auto imagen = decodificar(lector, "the image bytes");
+  auto imagen = decodificar(l, lector, "the image bytes");
   if (!imagen) return std::unexpected(imagen.error());
   return agregar_imagen(l, std::move(*imagen));
 }
@@ -111,9 +126,19 @@ Resultado de_ruta(Llamada& l) {
   if (info.size() > static_cast<qint64>(MAX_BYTES_IMAGEN))
     return std::unexpected(fmt::format("cannot read the image `{}`: larger than {} bytes", *ruta, MAX_BYTES_IMAGEN));
   QImageReader lector(info.absoluteFilePath());
-  auto imagen = decodificar(lector, fmt::format("the image `{}`", *ruta));
+  auto imagen = decodificar(l, lector, fmt::format("the image `{}`", *ruta));
   if (!imagen) return std::unexpected(imagen.error());
   return agregar_imagen(l, std::move(*imagen));
+}
+
+// The length of texto_rgba's answer, counted before it is written.
+std::size_t largo_rgba(const QImage& imagen) {
+  std::size_t largo = 2;
+  for (int y = 0; y < imagen.height(); ++y) {
+    const auto* fila = imagen.constScanLine(y);
+    for (int x = 0; x < imagen.width() * 4; ++x) largo += fila[x] >= 100 ? 4 : fila[x] >= 10 ? 3 : 2;
+  }
+  return largo - (imagen.isNull() ? 0 : 1);
 }
 
 // Written by hand: a JSON library would hold every pixel byte as a node.
@@ -139,6 +164,11 @@ Resultado rgba(Llamada& l) {
   if (!id) return std::unexpected(id.error());
   auto imagen = recurso_como<ImagenQt>(l, *id, {ClaseRecurso::Imagen});
   if (!imagen) return std::unexpected(imagen.error());
+  // Refused before the text is made: the page learns why at no cost.
+  if (auto largo = largo_rgba((*imagen)->imagen); largo > MAX_RESPUESTA)
+    return std::unexpected(fmt::format("cannot answer the pixels of image {}: as JSON they take {} bytes, and an "
+                                       "answer carries at most {}",
+                                       *id, largo, MAX_RESPUESTA));
   return texto_rgba((*imagen)->imagen);
 }
 

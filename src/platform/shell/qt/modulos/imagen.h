@@ -22,6 +22,9 @@ namespace tolvenar::shell {
 inline constexpr int MAX_LADO_IMAGEN = 4096;
 inline constexpr std::int64_t MAX_PIXELES_IMAGEN = 2048 * 2048;
 inline constexpr std::size_t MAX_BYTES_IMAGEN = 8 * 1024 * 1024;
+// What the decoded pixels of all the images of one page may take together:
+// four pictures of the largest size. Counted before anything is decoded.
+inline constexpr std::size_t MAX_PIXELES_PAGINA = 64 * 1024 * 1024;
 
 struct ImagenQt {
   QImage imagen;  // Format_RGBA8888

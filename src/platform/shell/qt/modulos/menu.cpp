@@ -93,10 +93,10 @@ void conectar(ShellQt& n, QAction* accion, DuenoRecurso d, std::string id, std::
               std::string tipo_predefinido) {
   QObject::connect(accion, &QAction::triggered, accion, [&n, d, id, callback, tipo_predefinido] {
     auto r = recursos_qt(n);
-    if (!r || !(r->tabla.dueno_actual(d.ventana) == d)) return;
+    if (!r || !r->tabla.vigente(d)) return;
     if (!tipo_predefinido.empty()) ejecutar_predefinido(n, d, tipo_predefinido);
     auto* v = ventana_qt(n, d.ventana);
-    if (callback && v) llamar_callback(*v, *callback, a_json(Json(id)));
+    if (callback && v) llamar_callback(*v, *callback, a_json(Json(id)), d.marco);
   });
 }
 
@@ -346,12 +346,20 @@ Resultado nuevo(Llamada& l) {
 }
 
 // The menu of a desktop application on Linux: file, edit and window items.
+// Its submenus and items are the menu's own: closing it frees them, and a
+// failure half-way frees what was made so far.
 Resultado por_defecto(Llamada& l) {
-  auto hacer = [&l](Json args) -> std::expected<std::uint64_t, std::string> {
+  std::vector<std::uint64_t> hechos;
+  auto hacer = [&l, &hechos](Json args) -> std::expected<std::uint64_t, std::string> {
     Llamada sub{l.n, l.r, l.ventana, l.dueno, std::move(args)};
     auto r = nuevo(sub);
     if (!r) return std::unexpected(r.error());
-    return Json::parse(*r)["rid"].get<std::uint64_t>();
+    auto id = Json::parse(*r)["rid"].get<std::uint64_t>();
+    hechos.push_back(id);
+    return id;
+  };
+  auto deshacer = [&l, &hechos] {
+    for (auto it = hechos.rbegin(); it != hechos.rend(); ++it) (void)liberar_recurso(l.n, l.r, l.dueno, *it);
   };
   auto submenu = [&](const char* texto, std::initializer_list<const char*> tipos) -> std::expected<std::uint64_t, std::string> {
     Json items = Json::array();
@@ -368,11 +376,19 @@ Resultado por_defecto(Llamada& l) {
       submenu("Ventana", {"Minimize", "Maximize", "Separator", "CloseWindow"})};
   Json items = Json::array();
   for (auto& p : partes) {
-    if (!p) return std::unexpected(p.error());
+    if (!p) {
+      deshacer();
+      return std::unexpected(p.error());
+    }
     items.push_back(*p);
   }
   auto menu = hacer(Json{{"kind", "Menu"}, {"items", items}});
-  if (!menu) return std::unexpected(menu.error());
+  if (!menu) {
+    deshacer();
+    return std::unexpected(menu.error());
+  }
+  hechos.pop_back();
+  if (auto x = l.r.tabla.buscar(l.dueno, *menu)) (*x)->propios = std::move(hechos);
   return a_json(Json{{"rid", *menu}, {"id", std::to_string(*menu)}});
 }
 

@@ -10,8 +10,18 @@ namespace tolvenar::shell {
 
 std::shared_ptr<RecursosQt> recursos_qt(ShellQt& n) { return estado_unidad<RecursosQt>(n, "resources"); }
 
+namespace {
+
+// "a Menu", "an Image": the names start with a vowel only where they are said with one.
+std::string con_articulo(std::string_view nombre) {
+  bool vocal = !nombre.empty() && std::string_view("AEIOUaeiou").find(nombre.front()) != std::string_view::npos;
+  return fmt::format("{} {}", vocal ? "an" : "a", nombre);
+}
+
+}  // namespace
+
 std::string error_clase(std::uint64_t id, ClaseRecurso es, std::string_view se_esperaba) {
-  return fmt::format("resource {} is a {}, not a {}", id, nombre_clase(es), se_esperaba);
+  return fmt::format("resource {} is {}, not {}", id, con_articulo(nombre_clase(es)), con_articulo(se_esperaba));
 }
 
 std::optional<Llamada> preparar_llamada(ShellQt& n, Invocacion& inv) {
@@ -31,7 +41,7 @@ std::optional<Llamada> preparar_llamada(ShellQt& n, Invocacion& inv) {
     return std::nullopt;
   }
   // The table lives as long as the shell: the reference outlives the call.
-  return Llamada{n, *r, *v, r->tabla.dueno_actual(inv.ventana), std::move(*args)};
+  return Llamada{n, *r, *v, r->tabla.dueno_actual(inv.ventana, inv.documento), std::move(*args)};
 }
 
 ComandoUnidad comando_de_recursos(CuerpoComando cuerpo) {
@@ -54,9 +64,17 @@ std::expected<void, std::string> liberar_recurso(ShellQt& n, RecursosQt& r, cons
                                                  std::uint64_t id) {
   auto quitado = r.tabla.quitar(dueno, id);
   if (!quitado) return std::unexpected(quitado.error());
-  for (auto& aviso : r.al_quitar) aviso(n, dueno, id);
-  // The record, and with it its Qt objects, goes last: the lists that held
-  // it no longer do.
+  // A list, not a recursion: what a resource made goes with it, and what
+  // that made too. One the page already closed is simply not there.
+  std::vector<Recurso> sueltos;
+  sueltos.push_back(std::move(*quitado));
+  for (std::size_t i = 0; i < sueltos.size(); ++i) {
+    for (auto& aviso : r.al_quitar) aviso(n, dueno, sueltos[i].id);
+    for (auto propio : std::vector<std::uint64_t>(sueltos[i].propios))
+      if (auto otro = r.tabla.quitar(dueno, propio)) sueltos.push_back(std::move(*otro));
+  }
+  // The records, and with them their Qt objects, go last: the lists that
+  // held them no longer do.
   return {};
 }
 
@@ -90,6 +108,11 @@ Unidad modulo_recursos(ShellQt&) {
   u.nombre = "resources";
   u.comandos = comandos_recursos();
   u.al_dejar_pagina = [r](ShellQt& n, VentanaQt& v) { liberar_pagina(n, *r, v.etiqueta()); };
+  // A frame's resources go with its document; what listed them (a menu of
+  // the same document) goes too, so no module needs telling.
+  u.al_dejar_documentos = [r](ShellQt&, VentanaQt& v, const std::set<std::string, std::less<>>& vivos) {
+    auto sueltos = r->tabla.dejar_marcos(v.etiqueta(), vivos);
+  };
   u.estado = r;
   return u;
 }
