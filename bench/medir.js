@@ -23,6 +23,7 @@ const path = require('node:path');
 
 const raiz = path.resolve(__dirname, '..');
 const puppeteer = require(path.join(raiz, 'tests/e2e/node_modules/puppeteer-core'));
+const { leerSondeos, partesDelArranque } = require('./arranque');
 
 const CERROJO = '/tmp/tolvenar-puertos.lock';
 const PUERTOS = [3210, 3211];
@@ -222,14 +223,24 @@ async function paginaPrincipal(navegador, limiteMs = 60_000) {
   throw new Error('la página principal no terminó de cargar');
 }
 
+// Each side runs with the probe recorder preloaded (bench/sondeos.c), which
+// notes its connects to the fixed ports in a file of the run's own.
 async function lanzar(binario, puertoDevTools) {
-  const entorno = { ...process.env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${puertoDevTools}` };
+  const sondeos = path.join(os.tmpdir(), `tolvenar-sondeos-${process.pid}-${puertoDevTools}.txt`);
+  fs.rmSync(sondeos, { force: true });
+  const entorno = {
+    ...process.env,
+    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${puertoDevTools}`,
+    LD_PRELOAD: path.join(path.dirname(binario), 'libsondeos.so'),
+    TOLVENAR_SONDEOS_ARCHIVO: sondeos,
+    TOLVENAR_SONDEOS_PUERTOS: PUERTOS.join(','),
+  };
   const inicio = Date.now();
   const proceso = spawn(binario, [], { env: entorno, stdio: ['ignore', 'ignore', 'pipe'], cwd: os.homedir() });
   let errores = '';
   proceso.stderr.on('data', (d) => { errores = (errores + d).slice(-4000); });
   const fin = new Promise((r) => proceso.once('exit', () => r(Date.now())));
-  return { proceso, inicio, fin, errores: () => errores };
+  return { proceso, inicio, fin, sondeos, errores: () => errores };
 }
 
 const LLAMAR = {
@@ -327,6 +338,8 @@ async function corrida(lado, binario, o) {
     let navegador = await conectar(puerto);
     const { cargada } = await paginaPrincipal(navegador);
     r.arranque = cargada - p.inicio;
+    const eventos = leerSondeos(fs.existsSync(p.sondeos) ? fs.readFileSync(p.sondeos, 'utf8') : '', p.proceso.pid);
+    r.partes = partesDelArranque({ inicio: p.inicio, cargada, eventos, puertos: PUERTOS });
     await navegador.disconnect();
     // Nothing of ours talks to the engine while it idles.
     await dormir(Math.max(0, cargada + 10_000 - Date.now()));
@@ -352,6 +365,7 @@ async function corrida(lado, binario, o) {
   } catch (e) {
     process.stderr.write(`${lado}: ${e.message}\n${p.errores()}\n`);
   } finally {
+    fs.rmSync(p.sondeos, { force: true });
     if (p.proceso.exitCode === null && p.proceso.signalCode === null) {
       p.proceso.kill('SIGTERM');
       await Promise.race([p.fin, dormir(10_000)]);
@@ -474,6 +488,13 @@ function tablaProceso(res, o) {
     filas.push(`| ${figura} (${unidad}) | ${fmt(t, dec)} | ${fmt(p, dec)} | ${razon(t, p)} |`);
   };
   fila('arranque: exec → loadEventEnd de la página principal', (r) => r.arranque, 'ms', 0);
+  // The part each program owns, without the readiness wait's pauses, which
+  // fall where the companions' start happens to put them.
+  fila('arranque, parte propia: exec → primer sondeo', (r) => r.partes?.hastaPrimerSondeo, 'ms', 0);
+  fila('arranque, parte propia: sondeo respondido → loadEventEnd', (r) => r.partes?.desdeRespuesta, 'ms', 0);
+  fila('arranque, parte propia: las dos juntas', (r) => r.partes?.propio, 'ms', 0);
+  const rechazados = (lado) => res[lado].map((r) => r.partes?.rechazados ?? '?').join(' ');
+  filas.push(`| arranque: sondeos rechazados en cada corrida | ${rechazados('tolvenar')} | ${rechazados('par')} | — |`);
   fila('PSS del árbol, 10 s después de la carga', (r) => r.pss, 'MB');
   fila(`CPU del árbol en reposo, por 60 s (medido en ${o.inactivoS} s)`, (r) => r.inactivo, 's', 3);
   const ll = (tipo, f) => resumen(res.tolvenar.filter((r) => r.llamadas).map((r) => f(r.llamadas[tipo])));

@@ -13,7 +13,7 @@ raiz=$(cd "$(dirname "$0")/.." && pwd)
 build=${TOLVENAR_BUILD:-$raiz/build}
 [ -f "$build/CMakeCache.txt" ] || bash "$raiz/scripts/compilar.sh" "$build"
 # Only what the table runs: the program, the peer, and every benchmark program.
-objetivos=(tolvenar par_motor companeros)
+objetivos=(tolvenar par_motor companeros sondeos)
 if [ -f "$build/bench/programas.txt" ]; then
   while read -r programa; do objetivos+=("$(basename "$programa")"); done <"$build/bench/programas.txt"
 fi

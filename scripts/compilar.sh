@@ -7,8 +7,8 @@ shift
 generador=()
 command -v ninja >/dev/null 2>&1 && generador=(-G Ninja)
 if [ ! -f "$carpeta/CMakeCache.txt" ]; then
-  cmake -S "$raiz" -B "$carpeta" "${generador[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  cmake -S "$raiz" -B "$carpeta" "${generador[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVENAR_AVISOS_COMO_ERRORES=ON "$@"
 else
-  cmake -S "$raiz" -B "$carpeta" "$@" >/dev/null
+  cmake -S "$raiz" -B "$carpeta" -DTOLVENAR_AVISOS_COMO_ERRORES=ON "$@" >/dev/null
 fi
 cmake --build "$carpeta" -j "$(nproc)"

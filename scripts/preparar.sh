@@ -33,16 +33,22 @@ if ((${#faltan[@]})); then
 fi
 
 # End-to-end tests drive the real web engine over DevTools. The tools count
-# as installed only when they load: an install cut short leaves their folder
-# in place, half filled.
+# as installed only when the tree is whole (`npm ls` finds nothing missing
+# or invalid: a dependency that puppeteer-core loads only when it connects
+# fails no `require`) and the module offers what the tests call (an empty
+# main file loads as an empty object). An install cut short leaves its
+# folder in place, half filled.
 raiz=$(cd "$(dirname "$0")/.." && pwd)
 e2e="$raiz/tests/e2e"
-carga() { (cd "$e2e" && node -e "require('puppeteer-core')" >/dev/null 2>&1); }
-if [ -f "$e2e/package.json" ] && ! carga; then
+usable() {
+  (cd "$e2e" && npm ls --all >/dev/null 2>&1 &&
+    node -e "process.exit(typeof require('puppeteer-core').connect === 'function' ? 0 : 1)" >/dev/null 2>&1)
+}
+if [ -f "$e2e/package.json" ] && ! usable; then
   rm -rf "$e2e/node_modules"
   (cd "$e2e" && npm install --no-audit --no-fund --silent)
-  if ! carga; then
-    echo "puppeteer-core sigue sin cargar después de npm install en $e2e" >&2
+  if ! usable; then
+    echo "las herramientas de las pruebas siguen incompletas después de npm install en $e2e (npm ls, puppeteer-core.connect)" >&2
     exit 1
   fi
 fi

@@ -211,6 +211,73 @@ test('con la salida estándar cerrada (tolvenar | true) el programa sigue y sale
   }
 });
 
+// Started by a shell that closes them first, so the program finds these
+// descriptor numbers free.
+const CIERRES = [
+  { nombre: 'la entrada, la salida y el error', cierre: '<&- >&- 2>&-' },
+  { nombre: 'solo la salida', cierre: '>&-' },
+];
+
+for (const { nombre, cierre } of CIERRES) {
+  test(`arrancado con ${nombre} cerrados, el programa no se detiene solo y sale con 0`, async () => {
+    const entorno = await prepararEntorno();
+    const programa = await iniciarPrograma({
+      entorno, binario: '/bin/sh', argumentos: ['-c', `exec "$0" ${cierre}`, process.env.TOLVENAR_BIN],
+    });
+    try {
+      await programa.buscarPagina(URL_LOGIN);
+      await esperarA(() => lineasLog(entorno).some((l) => l.includes('[nube]')), { esperaMs: 30_000, mensaje: 'líneas de nube' });
+      assert.ok(programa.sigueVivo(), 'nadie le pidió que se detuviera');
+      assert.ok(!lineasLog(entorno).some((l) => l.includes('Tolvenar se está cerrando')), 'ninguna parada antes de la señal');
+      assert.doesNotMatch(programa.errores(), /cannot write the log records to standard output/);
+      process.kill(programa.pid, 'SIGTERM');
+      assert.deepEqual(await programa.esperarFin({ esperaMs: ESPERA_SALIDA_MS }), { codigo: 0, senal: null });
+      await esperarNadaDe(programa);
+    } finally {
+      await programa.detener();
+      await entorno.limpiar();
+    }
+  });
+}
+
+// The helpers a restarted companion records, once they are not the ones of
+// its earlier life any more.
+async function ayudantesNuevos(entorno, nombre, previos) {
+  const archivo = path.join(entorno.carpetaDatos, `ayudantes-${SCRIPTS[nombre]}.json`);
+  return esperarA(() => {
+    const registro = fs.existsSync(archivo) ? JSON.parse(fs.readFileSync(archivo, 'utf8')) : null;
+    return registro && registro.pids.sesion !== previos.pids.sesion ? registro : null;
+  }, { esperaMs: 60_000, mensaje: `los ayudantes de ${nombre} tras su reinicio` });
+}
+
+const existe = (pid) => fs.existsSync(`/proc/${pid}`);
+
+test('los ayudantes en sesión propia de un compañero caído se recogen al terminar y no sobreviven a la parada', async () => {
+  const corrida = await arrancar();
+  const { programa, entorno, companeros, ayudantes } = corrida;
+  try {
+    // Both crash; the program adopts their helpers of a session of their own.
+    for (const nombre of ['cuentas', 'nube']) process.kill(companeros[nombre], 'SIGKILL');
+    const nuevos = {};
+    for (const nombre of ['cuentas', 'nube']) nuevos[nombre] = await ayudantesNuevos(entorno, nombre, ayudantes[nombre]);
+    corrida.ayudantes = { ...ayudantes, cuentas_nuevo: nuevos.cuentas, nube_nuevo: nuevos.nube };
+    const adoptadoQueTermina = ayudantes.cuentas.pids.sesion;
+    const adoptadoQueQueda = ayudantes.nube.pids.sesion;
+    for (const pid of [adoptadoQueTermina, adoptadoQueQueda]) {
+      assert.equal(Number(fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[1]), programa.pid,
+        `el programa adoptó a ${pid}`);
+    }
+    // One of them ends while the program runs: it must not stay a zombie.
+    process.kill(adoptadoQueTermina, 'SIGKILL');
+    await esperarA(() => !existe(adoptadoQueTermina), { esperaMs: 30_000, mensaje: `el ayudante ${adoptadoQueTermina} recogido` });
+    assert.ok(vive(adoptadoQueQueda), 'el otro sigue corriendo antes de la parada');
+    process.kill(programa.pid, 'SIGTERM');
+    await sale_con_cero_sin_restos(corrida);
+  } finally {
+    await terminar(corrida);
+  }
+});
+
 test('los compañeros reciben el entorno con que arrancó el programa, más TOLVENAR_DATOS y TOLVENAR_LOGS', async () => {
   const corrida = await arrancar();
   try {

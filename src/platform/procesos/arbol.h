@@ -52,6 +52,18 @@ struct Huella {
 // those that became this program's children.
 void terminar_procesos(std::span<const Huella> procesos);
 
+// Ends by force each recorded process that is still the same one; reaps
+// none of them.
+void matar_procesos(std::span<const Huella> procesos);
+
+// At the program's stop: ends every live descendant of this program that
+// carries the mark of a child the facility started (it is in a process
+// group such a child led, or its environment holds the entries the facility
+// added to that child), adopted orphans included. What the program's
+// libraries start (the web engine's helpers, a browser opened for a link)
+// carries no such mark and is left alone.
+void terminar_restantes();
+
 // Reaps the members of the group `grupo` that this program adopted as the
 // reaper of its descendants' orphans, once they end (the group was just
 // ended by force). Its leader is left to its own waiter. Only members of

@@ -96,7 +96,10 @@ std::optional<std::string> siguiente_linea(SeparadorLineas& s) {
   else s.sin_cr_hasta = cr;  // this CR is the next one to look at
   // Without a byte after it, a CR may be the first half of a CR LF.
   if (cr != std::string_view::npos && cr + 1 < resto.size()) return cortar(s, cr + 1);
-  if (resto.size() - s.inicio >= s.limite) return cortar(s, s.inicio + s.limite);
+  // A held-back CR that would end the cut piece waits for its byte too: the
+  // LF of a CR LF must not leave later as an empty line of its own.
+  bool cr_al_borde = cr != std::string_view::npos && cr + 1 == s.inicio + s.limite;
+  if (resto.size() - s.inicio >= s.limite && !cr_al_borde) return cortar(s, s.inicio + s.limite);
   return std::nullopt;
 }
 

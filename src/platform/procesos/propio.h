@@ -10,12 +10,15 @@
 
 namespace tolvenar::procesos {
 
-// The first call of `main`. Ignores SIGPIPE, so that a closed standard
+// The first call of `main`. Puts /dev/null on each of standard input,
+// output and error that the program was started without; ignores SIGPIPE, so that a closed standard
 // output or a child that closed its pipe turns into EPIPE instead of ending
 // the program; makes the program the reaper of its descendants' orphans, so
 // that a helper of a companion never escapes to init; keeps the environment
-// as it is now for the children; and catches SIGTERM, SIGINT and SIGHUP
-// (see `descriptor_senales_cierre`). Safe to call once only.
+// as it is now for the children; starts the thread that reaps the orphans
+// it adopts as they end (never a child of the facility, whose own waiter
+// must see its end first); and catches SIGTERM, SIGINT and SIGHUP (see
+// `descriptor_senales_cierre`). Safe to call once only.
 void preparar_proceso();
 
 // The environment at `preparar_proceso`, or nothing when it never ran (the

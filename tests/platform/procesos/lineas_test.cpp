@@ -103,5 +103,36 @@ TEST(SeparadorLineas, ElCorteDelLimiteSigueConLaMismaLinea) {
   EXPECT_EQ(lineas, (std::vector<std::string>{"abcd", "efgh", "ijk\n", "z"}));
 }
 
+// The limit falls on the CR of a CR LF: the pair stays one line, whether the
+// LF comes in the same read or the next, and a CR followed by anything else
+// still ends the cut piece alone.
+TEST(SeparadorLineas, UnCrLfEnElCorteDelLimiteQuedaEnLaMismaLinea) {
+  struct Caso {
+    const char* nombre;
+    std::vector<std::string> trozos;
+    std::vector<std::string> lineas;
+  };
+  const Caso casos[] = {
+      {"lf en la lectura siguiente", {"abc\r", "\n"}, {"abc\r\n"}},
+      {"lf en la misma lectura", {"abc\r\nz"}, {"abc\r\n", "z"}},
+      {"lf tras varias lecturas", {"ab", "c\r", "\nde"}, {"abc\r\n", "de"}},
+      {"otro byte tras el cr", {"abc\r", "d\n"}, {"abc\r", "d\n"}},
+      {"cr al final del flujo", {"abc\r"}, {"abc\r"}},
+      {"segundo corte tras uno largo", {"abcdefg\r", "\n"}, {"abcd", "efg\r\n"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    SeparadorLineas separador;
+    separador.limite = 4;
+    std::vector<std::string> lineas;
+    for (const auto& t : c.trozos) {
+      agregar_bytes(separador, t);
+      while (auto l = siguiente_linea(separador)) lineas.push_back(*l);
+    }
+    if (auto resto = resto_final(separador)) lineas.push_back(*resto);
+    EXPECT_EQ(lineas, c.lineas);
+  }
+}
+
 }  // namespace
 }  // namespace tolvenar::procesos::detalle

@@ -21,13 +21,20 @@
 namespace tolvenar::registro {
 namespace {
 
+// An observer is called after the lock is released; `en_curso` counts the
+// calls under way, so that a removal can wait for them to end.
+struct EntradaObservador {
+  Observador funcion;
+  std::atomic<int> en_curso{0};
+};
+
 struct Estado {
   std::mutex mutex;  // one record at a time in the file: lines never interleave there
   std::atomic<int> nivel{static_cast<int>(Nivel::Info)};
   std::optional<ArchivoRegistro> archivo;
   std::function<std::time_t()> reloj;      // an installed seam's, when it brings its own
   std::atomic<bool> reloj_propio{false};  // `reloj` is set: read it under the lock
-  std::map<int, Observador> observadores;
+  std::map<int, std::shared_ptr<EntradaObservador>> observadores;
   int siguiente = 1;
 };
 
@@ -98,6 +105,17 @@ void formatear_en(fmt::memory_buffer& linea, Nivel nivel, std::string_view objet
   }
 }
 
+// The observers this thread is calling now, innermost last.
+thread_local std::vector<const EntradaObservador*> llamadas_de_este_hilo;
+
+void llamar(EntradaObservador& obs, Nivel nivel, std::string_view objetivo, std::string_view mensaje) {
+  llamadas_de_este_hilo.push_back(&obs);
+  obs.funcion(nivel, objetivo, mensaje);
+  llamadas_de_este_hilo.pop_back();
+  obs.en_curso.fetch_sub(1);
+  obs.en_curso.notify_all();
+}
+
 std::expected<void, std::string> instalar_con(const Ajustes& ajustes, Sistema sistema, bool reloj_real) {
   if (auto valido = validar(ajustes); !valido) return valido;
   auto so = std::make_shared<const Sistema>(std::move(sistema));
@@ -157,11 +175,18 @@ void escribir(Nivel nivel, std::string_view objetivo, std::string_view mensaje) 
   formatear_en(linea, nivel, objetivo, mensaje, ahora(e));
   const std::string_view texto(linea.data(), linea.size());
   Informe informe;
+  std::vector<std::shared_ptr<EntradaObservador>> observadores;
   {
     std::lock_guard cerrojo(e.mutex);
     if (e.archivo) informe = escribir_en_archivo(*e.archivo, texto);
-    for (auto& [id, obs] : e.observadores) obs(nivel, objetivo, mensaje);
+    for (const auto& [id, obs] : e.observadores) {
+      obs->en_curso.fetch_add(1);
+      observadores.push_back(obs);
+    }
   }
+  // Outside the lock: an observer may log, or take a lock of its own that
+  // another thread holds while it logs.
+  for (const auto& obs : observadores) llamar(*obs, nivel, objetivo, mensaje);
   encolar_salida(texto);
   avisar(informe.avisos);
   if (informe.registro_perdido) escribir_en_error(texto);
@@ -171,14 +196,29 @@ int observar(Observador observador) {
   auto& e = estado();
   std::lock_guard cerrojo(e.mutex);
   int id = e.siguiente++;
-  e.observadores.emplace(id, std::move(observador));
+  auto entrada = std::make_shared<EntradaObservador>();
+  entrada->funcion = std::move(observador);
+  e.observadores.emplace(id, std::move(entrada));
   return id;
 }
 
 void dejar_de_observar(int id) {
   auto& e = estado();
-  std::lock_guard cerrojo(e.mutex);
-  e.observadores.erase(id);
+  std::shared_ptr<EntradaObservador> quitada;
+  {
+    std::lock_guard cerrojo(e.mutex);
+    auto it = e.observadores.find(id);
+    if (it == e.observadores.end()) return;
+    quitada = std::move(it->second);
+    e.observadores.erase(it);
+  }
+  // Once this returns the observer is never called again, so what it
+  // captured may go. Its own calls on this thread (a removal from inside it)
+  // are not waited for: they end after this does.
+  int propias = 0;
+  for (const auto* entrada : llamadas_de_este_hilo)
+    if (entrada == quitada.get()) ++propias;
+  for (int n = quitada->en_curso.load(); n > propias; n = quitada->en_curso.load()) quitada->en_curso.wait(n);
 }
 
 std::expected<void, std::string> instalar(const Ajustes& ajustes) { return instalar_con(ajustes, sistema_real(), true); }

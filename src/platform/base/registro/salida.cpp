@@ -30,6 +30,9 @@ struct Cola {
   uint64_t encolados = 0;        // bytes ever queued
   uint64_t hechos = 0;           // of them, bytes written or given up on
   bool perdida_avisada = false;
+  // A record was left out after waiting for room: until the writer ends
+  // the write it is stuck in, records that do not fit are left out at once.
+  bool atascada = false;
 };
 
 Cola& cola() {
@@ -71,6 +74,7 @@ void escribir_siempre(Cola& c) {
     if (lote.capacity() > 2 * TOPE_COLA_SALIDA) lote = std::string();  // after one huge record
     cerrojo.lock();
     c.hechos += largo;
+    c.atascada = false;
     c.escritas.notify_all();
   }
 }
@@ -96,10 +100,19 @@ void encolar_salida(std::string_view linea) {
   bool despertar = false;
   bool perdida = false;
   {
-    std::lock_guard cerrojo(c.mutex);
+    std::unique_lock cerrojo(c.mutex);
     if (c.escritor == Escritor::SinIniciar) iniciar_escritor(c);
     if (c.escritor != Escritor::Activo) return;
-    if (!c.pendiente.empty() && c.pendiente.size() + linea.size() > TOPE_COLA_SALIDA) {
+    auto cabe = [&] { return c.pendiente.empty() || c.pendiente.size() + linea.size() <= TOPE_COLA_SALIDA; };
+    if (!cabe() && !c.atascada) {
+      // The writer takes the whole queue at each write, so a reader that
+      // keeps up makes room within one write: large records in a row are
+      // no sign of a slow reader.
+      c.prisa = true;
+      c.hay_lineas.notify_one();
+      if (!c.escritas.wait_for(cerrojo, ESPERA_LECTOR, cabe)) c.atascada = true;
+    }
+    if (!cabe()) {
       perdida = !c.perdida_avisada;
       c.perdida_avisada = true;
     } else {

@@ -2,8 +2,8 @@
 // Standard output's copy of the records, written by a thread of its own from
 // a bounded queue. Whoever reads standard output (a terminal, a pipe, nobody)
 // never decides how fast the program or its log file goes: when the queue is
-// full the copy of a record is left out, and the loss is told once on
-// standard error. The file target does not depend on any of this.
+// full and stays full, the copy of a record is left out, and the loss is
+// told once on standard error. The file target does not depend on any of this.
 
 #include <chrono>
 #include <cstddef>
@@ -22,9 +22,14 @@ inline constexpr size_t TOPE_COLA_SALIDA = 1 << 20;
 inline constexpr size_t TAMANO_LOTE = 64 * 1024;
 inline constexpr std::chrono::milliseconds ESPERA_LOTE{10};
 
-// Never blocks: queues `linea`, or leaves it out when the queue is full.
-// Starts the writing thread on first use. (`vaciar_salida`, registro.h,
-// waits for the queue.)
+// How long a record that does not fit waits for the writer to make room.
+// Only the first record of a stall waits: once one was left out, the others
+// are left out at once until standard output takes a write again.
+inline constexpr std::chrono::milliseconds ESPERA_LECTOR{500};
+
+// Queues `linea`; when the queue is full, waits up to ESPERA_LECTOR for room
+// (see there) and leaves it out if none comes. Starts the writing thread on
+// first use. (`vaciar_salida`, registro.h, waits for the queue.)
 void encolar_salida(std::string_view linea);
 
 }  // namespace tolvenar::registro

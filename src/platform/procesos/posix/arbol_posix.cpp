@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/base/sistema/posix/lanzamiento_posix.h"
 #include "platform/base/sistema/sistema.h"
 
@@ -54,10 +56,12 @@ std::expected<int, std::string> esperar_estado(pid_t hijo) {
 std::expected<CierreArbol, std::string> forzar_cierre_arbol(uint32_t pid) {
   // "-0" names our own group and "-1" every process we may signal: a pid that
   // small is never a child's, and must never reach the tool.
-  if (pid <= 1) return std::unexpected("cannot kill process group " + std::to_string(pid) + ": not a child's group");
+  if (pid <= 1) return std::unexpected(fmt::format("cannot kill process group {}: not a child's group", pid));
   sistema::Lanzamiento p;
   if (int e = preparar(p)) return std::unexpected("cannot prepare kill: " + sistema::texto_errno(e));
-  std::string grupo = "-" + std::to_string(pid);
+  // Formatted, not a literal joined to std::to_string: GCC 12 reports that
+  // join falsely as an overlapping copy (-Wrestrict) in optimised builds.
+  std::string grupo = fmt::format("-{}", pid);
   std::vector<char*> argv{const_cast<char*>("kill"), const_cast<char*>("-KILL"), const_cast<char*>("--"),
                           grupo.data(), nullptr};
   pid_t hijo = 0;
@@ -78,7 +82,7 @@ namespace {
 // The fields of /proc/<pid>/stat after the command name, which is in
 // parentheses and may itself hold spaces and parentheses.
 std::optional<ProcesoVisto> leer_stat(uint32_t pid) {
-  std::ifstream archivo("/proc/" + std::to_string(pid) + "/stat");
+  std::ifstream archivo(fmt::format("/proc/{}/stat", pid));
   std::string linea;
   if (!std::getline(archivo, linea)) return std::nullopt;
   auto fin_nombre = linea.rfind(')');
@@ -133,6 +137,13 @@ void terminar_procesos(std::span<const Huella> procesos) {
     if (!ahora || ahora->inicio != h.inicio) continue;
     if (!ahora->zombi) (void)::kill(static_cast<pid_t>(h.pid), SIGKILL);
     if (ahora->padre == propio) recoger(h.pid);
+  }
+}
+
+void matar_procesos(std::span<const Huella> procesos) {
+  for (const auto& h : procesos) {
+    auto ahora = leer_stat(h.pid);
+    if (ahora && ahora->inicio == h.inicio && !ahora->zombi) (void)::kill(static_cast<pid_t>(h.pid), SIGKILL);
   }
 }
 

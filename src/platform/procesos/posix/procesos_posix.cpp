@@ -41,6 +41,7 @@
 #include "platform/base/sistema/sistema.h"
 #include "platform/procesos/arbol.h"
 #include "platform/procesos/detalle.h"
+#include "platform/procesos/posix/hijos_posix.h"
 #include "platform/procesos/procesos.h"
 #include "platform/procesos/propio.h"
 
@@ -316,11 +317,32 @@ void esperar_hijo(std::shared_ptr<EstadoHijo> estado, std::shared_ptr<CanalEvent
   // unreaped leader still keeps the group's number from reuse.
   if (visto) recoger_adoptados(static_cast<uint32_t>(estado->pid));
   auto fin = recoger_hijo(*estado, visto);
+  hijos::olvidar(estado->pid);
   if (fin) {
     (void)enviar(*canal, *fin);  // a receiver that went away needs nothing more
     return;
   }
   if (enviar(*canal, FalloEspera{fin.error()})) cerrar_cuando_se_tome(*canal);
+}
+
+// A child whose watching threads could not all start. The channel closes
+// first, so that a reader blocked on a full channel gives up, and the stop
+// pipe ends the readers' waits; the child (whose group is still its own)
+// is ended with its group and reaped.
+void abandonar_hijo(EstadoHijo& estado, Parada& parada, CanalEventos& canal, std::thread& lector_salida,
+                    std::thread& lector_error) {
+  (void)::kill(-estado.pid, SIGKILL);
+  canal.close();
+  parada.avisar();
+  if (lector_salida.joinable()) lector_salida.join();
+  if (lector_error.joinable()) lector_error.join();
+  {
+    std::lock_guard cerrojo(estado.mutex_proceso);
+    while (::waitpid(estado.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    estado.recogido = true;
+  }
+  hijos::olvidar(estado.pid);
 }
 
 // Blocks SIGPIPE on the calling thread for one write and swallows the one
@@ -363,7 +385,11 @@ std::expected<Generado, std::string> generar(const Comando& comando) {
   if (!error) return std::unexpected(error.error());
   auto tubo_parada = crear_tubo();
   if (!tubo_parada) return std::unexpected(tubo_parada.error());
-  auto pid = lanzar(comando, entrada->lectura.fd(), salida->escritura.fd(), error->escritura.fd());
+  std::vector<std::string> marca;
+  for (const auto& [nombre, valor] : comando.entorno) marca.push_back(nombre + "=" + valor);
+  auto pid = hijos::lanzar_registrado(
+      [&] { return lanzar(comando, entrada->lectura.fd(), salida->escritura.fd(), error->escritura.fd()); },
+      std::move(marca));
   if (!pid) return std::unexpected(pid.error());
   // The child's ends close here, so each stream ends when the child (and
   // whatever inherited them) has closed them.
@@ -374,9 +400,16 @@ std::expected<Generado, std::string> generar(const Comando& comando) {
   auto estado = std::make_shared<EstadoHijo>(*pid, entrada->escritura.soltar());
   auto canal = std::make_shared<CanalEventos>(runtime::ejecutor(), 1);
   auto parada = std::make_shared<Parada>(Parada{std::move(*tubo_parada)});
-  std::thread lector_salida(leer_flujo<LineaSalida>, std::move(salida->lectura), parada, canal);
-  std::thread lector_error(leer_flujo<LineaError>, std::move(error->lectura), parada, canal);
-  std::thread(esperar_hijo, estado, canal, parada, std::move(lector_salida), std::move(lector_error)).detach();
+  std::thread lector_salida, lector_error;
+  try {
+    lector_salida = std::thread(leer_flujo<LineaSalida>, std::move(salida->lectura), parada, canal);
+    lector_error = std::thread(leer_flujo<LineaError>, std::move(error->lectura), parada, canal);
+    std::thread(esperar_hijo, estado, canal, parada, std::move(lector_salida), std::move(lector_error)).detach();
+  } catch (const std::system_error& e) {
+    // Nobody would ever read, wait for or end this child: it goes now.
+    abandonar_hijo(*estado, *parada, *canal, lector_salida, lector_error);
+    return std::unexpected(fmt::format("cannot start a thread to watch pid {}: {}", *pid, e.what()));
+  }
   return Generado{std::move(canal), Hijo(std::move(estado))};
 }
 

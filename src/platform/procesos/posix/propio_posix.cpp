@@ -7,6 +7,7 @@
 #endif
 
 #include "platform/procesos/propio.h"
+#include "platform/procesos/posix/hijos_posix.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -59,9 +60,24 @@ void capturar_senales() {
   for (int senal : SENALES_CIERRE) ::sigaction(senal, &accion, nullptr);
 }
 
+// A standard stream the program was started without would otherwise be
+// the number the next open or pipe takes: the stop-signal pipe would land on
+// 0 and 1, and the log's copy for standard output would be written into it
+// and read back as stop signals. open takes the lowest free number, so in
+// this order each one lands where it belongs.
+void abrir_estandar_cerrados() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int nuevo = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    // Without /dev/null there is nothing better to put there.
+    if (nuevo >= 0 && nuevo != fd) ::close(nuevo);
+  }
+}
+
 }  // namespace
 
 void preparar_proceso() {
+  abrir_estandar_cerrados();
   // A caught handler is reset by exec, an ignored one is not: children get
   // SIGPIPE back at its default through their spawn attributes.
   ::signal(SIGPIPE, SIG_IGN);
@@ -71,6 +87,7 @@ void preparar_proceso() {
   // platform's default, which only weakens that clean-up.
   (void)::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
 #endif
+  iniciar_recolector();
   std::vector<std::string> entorno;
   for (char** e = environ; e && *e; ++e) entorno.emplace_back(*e);
   entorno_capturado = std::move(entorno);

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -65,28 +66,36 @@ Constructor& Constructor::manejador_ventanas(ManejadorVentanas manejador) {
 
 namespace {
 
+// The X connection of the display check, kept until Qt holds its own.
+// Closing it first would leave a fresh X server without a client for a
+// moment, and a server that resets on its last client's exit (Xorg's and
+// Xvfb's default) then refuses Qt's connection: Qt aborts.
+struct ConexionPrueba {
+  void operator()(Display* d) const { ::XCloseDisplay(d); }
+};
+using PantallaSostenida = std::unique_ptr<Display, ConexionPrueba>;
+
 // Without a display the platform plugin would abort the process from inside
 // QApplication; saying so here gives a readable error instead. When the X
 // platform is the one Qt will take, the display is tried for real: a
 // DISPLAY that names no running server aborts Qt just the same.
-std::expected<void, std::string> comprobar_pantalla() {
+std::expected<PantallaSostenida, std::string> comprobar_pantalla() {
   const char* plataforma = std::getenv("QT_QPA_PLATFORM");
   std::string_view p = plataforma ? plataforma : "";
-  if (p.starts_with("offscreen") || p.starts_with("minimal") || p.starts_with("vnc")) return {};
+  if (p.starts_with("offscreen") || p.starts_with("minimal") || p.starts_with("vnc")) return PantallaSostenida();
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
   bool hay_x = x && *x;
   bool hay_wayland = w && *w;
   bool sera_x = p.starts_with("xcb") || (p.empty() && !hay_wayland);
   if (!sera_x) {
-    if (hay_x || hay_wayland) return {};
+    if (hay_x || hay_wayland) return PantallaSostenida();
     return std::unexpected(std::string("cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set"));
   }
   if (!hay_x) return std::unexpected(std::string("cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set"));
-  Display* prueba = ::XOpenDisplay(nullptr);
+  PantallaSostenida prueba(::XOpenDisplay(nullptr));
   if (!prueba) return std::unexpected(fmt::format("cannot open the display {}: no X server answers there", x));
-  ::XCloseDisplay(prueba);
-  return {};
+  return prueba;
 }
 
 // The base-directory rules say a relative XDG path is invalid and must be
@@ -139,11 +148,13 @@ std::expected<ShellConstruido, std::string> Constructor::construir(ContextoApp c
     }
   }
 
-  if (auto pantalla = comprobar_pantalla(); !pantalla) return std::unexpected(pantalla.error());
+  auto pantalla = comprobar_pantalla();
+  if (!pantalla) return std::unexpected(pantalla.error());
   registrar_esquemas();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   auto& argumentos = argumentos_de_la_aplicacion("tolvenar");
   n->qapp = std::make_unique<QApplication>(argumentos.argc, argumentos.argv.data());
+  pantalla->reset();  // Qt's own connection is open by now
   // Named after the identifier, so whatever the engine keeps by itself lands
   // in the program's own folders (and windows carry it as their class).
   QApplication::setApplicationName(QString::fromStdString(n->contexto.configuracion.identificador));

@@ -100,5 +100,37 @@ TEST(VariosHilos, CadaRegistroEnteroUnaVezYEnOrdenPorHilo) {
   }
 }
 
+// An observer runs after the record is written and the logger is free again:
+// one that logs, on its own thread or on another that it waits for, gets
+// its record written after the one it saw instead of waiting for itself.
+TEST(Observadores, UnObservadorQueRegistraNoSeBloqueaYSuRegistroVaDespues) {
+  struct Caso {
+    const char* nombre;
+    bool desde_otro_hilo;
+  } casos[] = {
+      {"en el mismo hilo", false},
+      {"desde otro hilo que el observador espera", true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    CarpetaTemporal tmp;
+    auto reloj = std::make_shared<RelojPrueba>();
+    reloj->ahora = momento_fijo();
+    ArchivoInstalado instalado;
+    CapturaRegistro salida(STDOUT_FILENO);
+    ASSERT_TRUE(registro::instalar(ajustes_en(tmp.ruta(), 5'000'000, 8), sistema_con_reloj(reloj)));
+    int id = registro::observar([&](Nivel, std::string_view, std::string_view mensaje) {
+      if (mensaje != "visto") return;
+      if (!c.desde_otro_hilo) return registro::escribir(Nivel::Info, "app_lib", "desde el observador");
+      std::thread([] { registro::escribir(Nivel::Info, "app_lib", "desde el observador"); }).join();
+    });
+    registro::escribir(Nivel::Info, "app_lib", "visto");
+    registro::dejar_de_observar(id);
+    EXPECT_EQ(leer_archivo(tmp.ruta() / "Tolvenar.log"),
+              registro::formatear_linea(Nivel::Info, "app_lib", "visto", momento_fijo()) +
+                  registro::formatear_linea(Nivel::Info, "app_lib", "desde el observador", momento_fijo()));
+  }
+}
+
 }  // namespace
 }  // namespace tolvenar::pruebas

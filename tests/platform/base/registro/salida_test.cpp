@@ -35,8 +35,12 @@ using registro::Nivel;
 constexpr const char* VARIABLE_CARPETA = "TOLVENAR_PRUEBA_SALIDA_CARPETA";
 constexpr const char* VARIABLE_REGISTROS = "TOLVENAR_PRUEBA_SALIDA_REGISTROS";
 constexpr const char* VARIABLE_FIN = "TOLVENAR_PRUEBA_SALIDA_FIN";
+constexpr const char* VARIABLE_RELLENO = "TOLVENAR_PRUEBA_SALIDA_RELLENO";
+constexpr size_t RELLENO_CORTO = 60;
 
-std::string mensaje(int n) { return fmt::format("registro {:06} {}", n, std::string(60, 'x')); }
+std::string mensaje(int n, size_t relleno = RELLENO_CORTO) {
+  return fmt::format("registro {:06} {}", n, std::string(relleno, 'x'));
+}
 
 // The child's role: log into a fresh log folder, then end the way the
 // program does (std::exit, or the wait for standard output and _exit).
@@ -45,8 +49,9 @@ struct Hijo {
     const char* carpeta = std::getenv(VARIABLE_CARPETA);
     if (!carpeta) return;
     int registros = std::atoi(std::getenv(VARIABLE_REGISTROS));
-    if (!registro::instalar(ajustes_en(carpeta, 5'000'000, 8))) std::_Exit(3);
-    for (int n = 0; n < registros; ++n) registro::escribir(Nivel::Info, "app_lib", mensaje(n));
+    size_t relleno = std::strtoul(std::getenv(VARIABLE_RELLENO), nullptr, 10);
+    if (!registro::instalar(ajustes_en(carpeta, 50'000'000, 8))) std::_Exit(3);
+    for (int n = 0; n < registros; ++n) registro::escribir(Nivel::Info, "app_lib", mensaje(n, relleno));
     if (std::string(std::getenv(VARIABLE_FIN)) == "_exit") {
       (void)registro::vaciar_salida();
       ::_exit(0);
@@ -55,19 +60,21 @@ struct Hijo {
   }
 } hijo;
 
-enum class Salida { PipeSinLector, PipeSinLectorYa, Cerrada, PipeLeido };
+enum class Salida { PipeSinLector, PipeSinLectorYa, Cerrada, PipeLeido, Archivo };
 
 struct Lanzado {
   pid_t pid = -1;
   int lectura = -1;  // our end of the child's standard output, when it is a pipe
 };
 
-Lanzado lanzar(const fs::path& carpeta, int registros, Salida salida, const std::string& fin) {
+Lanzado lanzar(const fs::path& carpeta, int registros, Salida salida, const std::string& fin,
+               size_t relleno = RELLENO_CORTO) {
   std::vector<std::string> entorno;
   for (char** e = environ; *e; ++e) entorno.emplace_back(*e);
   entorno.push_back(fmt::format("{}={}", VARIABLE_CARPETA, (carpeta / "logs").string()));
   entorno.push_back(fmt::format("{}={}", VARIABLE_REGISTROS, registros));
   entorno.push_back(fmt::format("{}={}", VARIABLE_FIN, fin));
+  entorno.push_back(fmt::format("{}={}", VARIABLE_RELLENO, relleno));
   std::vector<char*> envp;
   for (auto& e : entorno) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -75,11 +82,15 @@ Lanzado lanzar(const fs::path& carpeta, int registros, Salida salida, const std:
   char* argv[] = {nombre.data(), nullptr};
 
   int tubo[2] = {-1, -1};
-  if (salida != Salida::Cerrada && ::pipe2(tubo, O_CLOEXEC) != 0) return {};
+  bool con_tubo = salida != Salida::Cerrada && salida != Salida::Archivo;
+  if (con_tubo && ::pipe2(tubo, O_CLOEXEC) != 0) return {};
+  auto captura = (carpeta / "salida").string();
   posix_spawn_file_actions_t acciones;
   posix_spawn_file_actions_init(&acciones);
   if (salida == Salida::Cerrada) {
     posix_spawn_file_actions_addclose(&acciones, STDOUT_FILENO);
+  } else if (salida == Salida::Archivo) {
+    posix_spawn_file_actions_addopen(&acciones, STDOUT_FILENO, captura.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   } else {
     posix_spawn_file_actions_adddup2(&acciones, tubo[1], STDOUT_FILENO);
   }
@@ -123,9 +134,9 @@ std::string leer_hasta_el_fin(int fd) {
 }
 
 // Every record 0..registros-1, whole and in order, once each.
-std::string esperado(int registros) {
+std::string esperado(int registros, size_t relleno = RELLENO_CORTO) {
   std::string texto;
-  for (int n = 0; n < registros; ++n) texto += fmt::format("[INFO][app_lib] {}\n", mensaje(n));
+  for (int n = 0; n < registros; ++n) texto += fmt::format("[INFO][app_lib] {}\n", mensaje(n, relleno));
   return texto;
 }
 
@@ -210,6 +221,32 @@ TEST(SalidaEstandar, AlTerminarLlegaTodoLoEncolado) {
     EXPECT_EQ(*codigo, 0);
     EXPECT_EQ(sin_sellos(leido), esperado(REGISTROS));
     EXPECT_EQ(leido, leer_archivo(tmp.ruta() / "logs" / "Tolvenar.log")) << "the same lines in both targets";
+  }
+}
+
+// Records as large as the whole queue, one after another, to a reader that
+// keeps up: each waits for the write before it instead of being left out.
+TEST(SalidaEstandar, RegistrosGrandesLleganEnterosAUnLectorQueSigueElRitmo) {
+  constexpr int REGISTROS = 6;
+  constexpr size_t RELLENO = 1 << 20;
+  for (Salida salida : {Salida::Archivo, Salida::PipeLeido}) {
+    SCOPED_TRACE(salida == Salida::Archivo ? "un archivo común" : "un tubo leído");
+    CarpetaTemporal tmp;
+    auto lanzado = lanzar(tmp.ruta(), REGISTROS, salida, "_exit", RELLENO);
+    ASSERT_GT(lanzado.pid, 0);
+    std::string leido;
+    if (lanzado.lectura >= 0) {
+      leido = leer_hasta_el_fin(lanzado.lectura);
+      ::close(lanzado.lectura);
+    }
+    auto codigo = esperar_fin(lanzado.pid);
+    ASSERT_TRUE(codigo.has_value());
+    EXPECT_EQ(*codigo, 0);
+    if (salida == Salida::Archivo) leido = leer_archivo(tmp.ruta() / "salida");
+    EXPECT_TRUE(sin_sellos(leido) == esperado(REGISTROS, RELLENO))
+        << veces(leido, "[INFO][app_lib] registro") << " de " << REGISTROS << " registros en la salida";
+    EXPECT_TRUE(leido == leer_archivo(tmp.ruta() / "logs" / "Tolvenar.log")) << "the same lines in both targets";
+    EXPECT_EQ(leer_archivo(tmp.ruta() / "errores"), "");
   }
 }
 

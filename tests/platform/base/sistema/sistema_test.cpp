@@ -78,7 +78,10 @@ TEST(TextoErrno, CadaHiloLeeSuPropioTexto) {
   for (size_t h = 0; h < HILOS; ++h) {
     hilos.emplace_back([h, &distintos] {
       const int codigo = 50000 + static_cast<int>(h);
-      const std::string esperado = "Unknown error " + std::to_string(codigo);
+      // Appended, not a literal joined to a temporary string: GCC 12 warns
+      // falsely on that join (-Wrestrict) in an optimised -flto build.
+      std::string esperado = "Unknown error ";
+      esperado += std::to_string(codigo);
       for (int i = 0; i < 20000; ++i)
         if (texto_errno(codigo) != esperado) ++distintos[h];
     });
@@ -120,7 +123,9 @@ TEST(Lanzamiento, ElHijoEmpiezaConLasSenalesPorDefectoYSusArgumentos) {
   std::vector<char*> argv;
   for (auto& t : textos) argv.push_back(t.data());
   argv.push_back(nullptr);
-  std::vector<std::string> entorno{std::string(VARIABLE_HIJO) + "=1"};
+  std::string variable = VARIABLE_HIJO;
+  variable += "=1";  // appended: GCC 12 sees a false overflow in `std::string(...) + "=1"` under -flto
+  std::vector<std::string> entorno{variable};
   std::vector<char*> envp{entorno[0].data(), nullptr};
   pid_t hijo = 0;
   int e = ::posix_spawn(&hijo, "/proc/self/exe", &l.acciones, &l.atributos, argv.data(), envp.data());
