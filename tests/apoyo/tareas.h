@@ -8,34 +8,48 @@
 #include <utility>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 
 #include "platform/base/runtime/runtime.h"
 
 namespace tolvenar::pruebas {
 
+namespace detalle {
+
+// The answer, or the exception, goes into the promise and nowhere else: the
+// exception is moved there, so once the future is ready no worker holds a
+// reference to it, and the waiter that reads it is the one that frees it.
+// (asio's use_future hands the completion to the system executor's thread,
+// which a worker still signals after the future is ready, racing the
+// executor's destruction at exit; co_spawn's own completion keeps a copy of
+// the exception in the spawning frame, which a worker frees while the waiter
+// may still read it.)
+template <class T>
+runtime::Tarea<void> cumplir(runtime::Tarea<T> tarea, std::shared_ptr<std::promise<T>> promesa) {
+  std::exception_ptr fallo;
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(tarea);
+      promesa->set_value();
+    } else {
+      promesa->set_value(co_await std::move(tarea));
+    }
+    co_return;
+  } catch (...) {
+    fallo = std::current_exception();
+  }
+  promesa->set_exception(std::move(fallo));
+}
+
+}  // namespace detalle
+
 // Starts a task on the runtime; its answer, or the exception that ended it,
 // comes through the future.
-//
-// The promise is kept on the worker that ends the task. asio's use_future
-// would hand the completion to the system executor's own thread instead, and
-// the worker still signals that executor after the future is ready: a test
-// that returns at once then destroys the system executor under that worker
-// at exit (ThreadSanitizer sees pthread_cond_destroy racing the signal).
 template <class T>
 std::future<T> empezar(runtime::Tarea<T> tarea) {
   auto promesa = std::make_shared<std::promise<T>>();
   auto futuro = promesa->get_future();
-  if constexpr (std::is_void_v<T>) {
-    asio::co_spawn(runtime::ejecutor(), std::move(tarea), [promesa](std::exception_ptr fallo) {
-      if (fallo) promesa->set_exception(fallo);
-      else promesa->set_value();
-    });
-  } else {
-    asio::co_spawn(runtime::ejecutor(), std::move(tarea), [promesa](std::exception_ptr fallo, T valor) {
-      if (fallo) promesa->set_exception(fallo);
-      else promesa->set_value(std::move(valor));
-    });
-  }
+  asio::co_spawn(runtime::ejecutor(), detalle::cumplir(std::move(tarea), std::move(promesa)), asio::detached);
   return futuro;
 }
 
