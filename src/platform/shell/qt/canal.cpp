@@ -43,7 +43,10 @@ void entregar_evento(VentanaQt& ventana, std::string_view documento, const std::
   // The payload goes as one JSON string, which the page parses once for all
   // its listeners: the shell writes it once per page, whatever their number.
   std::string lista;
-  for (auto id : ids) lista += (lista.empty() ? "" : ",") + std::to_string(id);
+  for (auto id : ids) {
+    if (!lista.empty()) lista += ',';
+    lista += std::to_string(id);
+  }
   auto texto = nlohmann::json(carga).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
   auto nombre = nlohmann::json(evento).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
   auto codigo = fmt::format("window.__TOLVENAR_EVENTOS__ && window.__TOLVENAR_EVENTOS__([{}], {}, {}, {}); void 0;",
